@@ -159,65 +159,590 @@ void QuillMoraAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
 {
     firstBlockPending = true;
     preparedBlockSize = maximumExpectedSamplesPerBlock;
+    const auto numChannels = getTotalNumOutputChannels();
+    const auto blockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
+    const auto chunkLength = juce::jmax (1, (int) (0.02 * sampleRate));
 
-    if (prepared)
+    if (! prepared)
     {
         currentSampleRate = sampleRate;
+        layersReversed = reversedParameter->get();
+        fadeLengthSamples = (int) juce::jmax (0.01 * sampleRate, (double) fadeTimeValue->load() * sampleRate);
+
+        currentBlockSize = blockSize;
+        wetBuffer.setSize (numChannels, blockSize);
+        wetLowBuffer.setSize (numChannels, blockSize);
+        inputHistory.setSize (numChannels, juce::jmax (blockSize, chunkLength));
+        inputChunk.setSize (numChannels, chunkLength);
+        for (auto* b : { &wetBuffer, &wetLowBuffer, &inputHistory, &inputChunk })
+            b->clear();
+
+        prepareEffects (sampleRate, blockSize, numChannels, true);
+
+        if (bufferLengthSamples == 0)
+        {
+            const juce::ScopedLock layerScope (layerLock);
+            const juce::ScopedLock bufferScope (recordingBufferLock);
+            recordingLayer = std::make_unique<Layer> (layersReversed);
+            recordingLayer->currentBuffer().setSize (numChannels, getBufferLengthSamples());
+            recordingLayer->currentBuffer().clear();
+        }
+
+        stateLoading = true;
+
+        for (auto* pid : { ParameterIds::reversed, ParameterIds::recordingMode, ParameterIds::semitone, ParameterIds::quantization,
+                           ParameterIds::lowpassFrequency, ParameterIds::highpassFrequency, ParameterIds::crossfadeAmount,
+                           ParameterIds::clockedLooperSize, ParameterIds::motionMode, ParameterIds::wowSpeed,
+                           ParameterIds::clockedBufferLength, ParameterIds::bufferLengthSeconds, ParameterIds::bufferLengthSynced,
+                           ParameterIds::looperSize, ParameterIds::looperSizeSynced, ParameterIds::spread,
+                           ParameterIds::clockedLfoSpeed, ParameterIds::lfoUnsyncedSpeed, ParameterIds::lfoSyncedSpeed,
+                           ParameterIds::layer, ParameterIds::holdTime, ParameterIds::motionStart, ParameterIds::motionEnd,
+                           ParameterIds::externalPlay, ParameterIds::externalRecord, ParameterIds::externalClear })
+            parameterTree.addParameterListener (pid, this);
+
+        applyRecordingMode();
+        applyPitch();
+        updateLowpassTarget();
+        setHighpassTarget();
+        applyBlur();
+        updateWanderSpeed();
+        updateMovementTiming();
+        applyLayerParameter();
+        updateHoldTime();
+        updateMovementRange();
+
+        restartMovement (false);
+
+        if (! resizingThread->isThreadRunning())
+            resizingThread->startThread();
+
+        if (options.versionCheckEnabled)
+            updatePool->addJob ([this] { checkForUpdate(); });
+
+        stateLoading = false;
+        prepared = true;
         return;
     }
 
+    const auto oldRate = currentSampleRate.load();
     currentSampleRate = sampleRate;
-    layersReversed = reversedParameter->get();
-    fadeLengthSamples = (int) juce::jmax (0.01 * sampleRate, (double) fadeTimeValue->load() * sampleRate);
 
+    if (! juce::approximatelyEqual (oldRate, sampleRate) && ! layers.isEmpty())
+    {
+        const auto ratio = sampleRate / oldRate;
+        const juce::ScopedLock layerScope (layerLock);
+        const juce::ScopedLock bufferScope (recordingBufferLock);
+
+        bufferLengthSamples = (int) (bufferLengthSamples * ratio);
+
+        for (auto* layer : layers)
+        {
+            auto resampled = resampleBuffer (layer->currentBuffer(), oldRate, sampleRate);
+            layer->forwardBuffer.setSize (0, 0);
+            layer->reversedBuffer.setSize (0, 0);
+            layer->selectDirection (layersReversed);
+            layer->currentBuffer().makeCopyOf (resampled);
+        }
+
+        rescaleVoicesForRate (ratio);
+        updateWanderSpeed();
+        updateMovementTiming();
+        updateHoldTime();
+    }
+
+    if (blockSize > wetBuffer.getNumSamples())
+    {
+        wetBuffer.setSize (numChannels, blockSize);
+        wetLowBuffer.setSize (numChannels, blockSize);
+    }
+
+    wetBuffer.setSize (numChannels, currentBlockSize, false, false, true);
+    wetLowBuffer.setSize (numChannels, currentBlockSize, false, false, true);
+    inputHistory.setSize (numChannels, juce::jmax (blockSize, chunkLength));
+    inputChunk.setSize (numChannels, chunkLength);
+    for (auto* b : { &wetBuffer, &wetLowBuffer, &inputHistory, &inputChunk })
+        b->clear();
+
+    {
+        const juce::ScopedLock layerScope (layerLock);
+
+        if (recordingLayer == nullptr)
+            recordingLayer = std::make_unique<Layer> (layersReversed);
+
+        const juce::ScopedLock bufferScope (recordingBufferLock);
+        const auto length = bufferLengthSamples > 0 ? bufferLengthSamples.load() : getBufferLengthSamples();
+        recordingLayer->currentBuffer().setSize (numChannels, length);
+        recordingLayer->currentBuffer().clear();
+    }
+
+    prepareEffects (sampleRate, blockSize, numChannels, false);
+}
+
+void QuillMoraAudioProcessor::prepareEffects (double sampleRate, int blockSize, int numChannels, bool firstTime)
+{
+    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) blockSize, (juce::uint32) juce::jmax (1, numChannels) };
+
+    dryGain.prepare (spec);
+    wetChain.reset();
+    wetChain.prepare (spec);
+
+    reverbMixSmoother.reset (sampleRate, cutoffRampSeconds);
     highpassCutoffSmoother.reset (sampleRate, cutoffRampSeconds);
     lowpassCutoffSmoother.reset (sampleRate, cutoffRampSeconds);
+    recordingThresholdSmoother.reset (sampleRate, thresholdRampSeconds);
 
-    stateLoading = true;
+    crossoverHighpass.reset();
+    crossoverHighpass.prepare (spec);
+    crossoverLowpass.reset();
+    crossoverLowpass.prepare (spec);
 
-    for (auto* pid : { ParameterIds::reversed, ParameterIds::recordingMode, ParameterIds::semitone, ParameterIds::quantization,
-                       ParameterIds::lowpassFrequency, ParameterIds::highpassFrequency, ParameterIds::crossfadeAmount,
-                       ParameterIds::clockedLooperSize, ParameterIds::motionMode, ParameterIds::wowSpeed,
-                       ParameterIds::clockedBufferLength, ParameterIds::bufferLengthSeconds, ParameterIds::bufferLengthSynced,
-                       ParameterIds::looperSize, ParameterIds::looperSizeSynced, ParameterIds::spread,
-                       ParameterIds::clockedLfoSpeed, ParameterIds::lfoUnsyncedSpeed, ParameterIds::lfoSyncedSpeed,
-                       ParameterIds::layer, ParameterIds::holdTime, ParameterIds::motionStart, ParameterIds::motionEnd,
-                       ParameterIds::externalPlay, ParameterIds::externalRecord, ParameterIds::externalClear })
-        parameterTree.addParameterListener (pid, this);
+    outputLimiter.reset();
+    outputLimiter.prepare (spec);
 
-    applyRecordingMode();
-    applyPitch();
+    if (! firstTime)
+        return;
+
+    dryGain.setRampDurationSeconds (0.1);
+    dryGain.setGainLinear (dryVolumeValue->load() / 100.0f);
+    dryGain.reset();
+
+    juce::dsp::Reverb::Parameters reverbParameters;
+    reverbParameters.roomSize = 0.5f;
+    reverbParameters.damping = 0.1f;
+    reverbParameters.wetLevel = 0.0f;
+    reverbParameters.dryLevel = 1.0f;
+    reverbParameters.width = 0.75f;
+    reverbParameters.freezeMode = 0.0f;
+    wetChain.get<reverbIndex>().setParameters (reverbParameters);
+
+    auto& chorus = wetChain.get<chorusIndex>();
+    chorus.setFeedback (0.05f);
+    chorus.setCentreDelay (1.0f);
+    chorus.setDepth (0.1f);
+    chorus.setMix (0.0f);
+
+    auto& highpass = wetChain.get<highpassIndex>();
+    highpass.setType (juce::dsp::StateVariableTPTFilterType::highpass);
+    highpass.setCutoffFrequency (50.0f);
+
+    auto& lowpass = wetChain.get<lowpassIndex>();
+    lowpass.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
     updateLowpassTarget();
-    setHighpassTarget();
-    applyBlur();
-    updateWanderSpeed();
-    updateMovementTiming();
-    applyLayerParameter();
-    updateHoldTime();
-    updateMovementRange();
+    lowpass.setCutoffFrequency (lowpassCutoffSmoother.getTargetValue());
 
-    lowpassCutoffSmoother.setCurrentAndTargetValue (lowpassCutoffSmoother.getTargetValue());
-    highpassCutoffSmoother.setCurrentAndTargetValue (highpassCutoffSmoother.getTargetValue());
+    auto& wetGain = wetChain.get<wetGainIndex>();
+    wetGain.setRampDurationSeconds (0.1);
+    wetGain.setGainLinear (wetVolumeValue->load() / 100.0f);
+    wetGain.reset();
 
-    if (! resizingThread->isThreadRunning())
-        resizingThread->startThread();
+    crossoverHighpass.setType (juce::dsp::LinkwitzRileyFilterType::highpass);
+    crossoverHighpass.setCutoffFrequency (200.0f);
+    crossoverLowpass.setType (juce::dsp::LinkwitzRileyFilterType::lowpass);
+    crossoverLowpass.setCutoffFrequency (200.0f);
 
-    if (options.versionCheckEnabled)
-        updatePool->addJob ([this] { checkForUpdate(); });
+    outputLimiter.setThreshold (-0.3f);
+    outputLimiter.setRatio (1000.0f);
+    outputLimiter.setAttack (0.1f);
+    outputLimiter.setRelease (10.0f);
 
-    stateLoading = false;
-    prepared = true;
+    recordingCompressor.setRatio (6.0f);
+    recordingCompressor.setAttack (5.0f);
+    recordingCompressor.setRelease (150.0f);
 }
 
 void QuillMoraAudioProcessor::reset()
 {
+    dryGain.reset();
+    wetChain.reset();
+    crossoverHighpass.reset();
+    crossoverLowpass.reset();
+    outputLimiter.reset();
 }
 
 void QuillMoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    juce::ignoreUnused (buffer);
+    const auto n = buffer.getNumSamples();
+
+    // Some hosts send empty blocks; they must not move a smoother or a counter.
+    if (n <= 0)
+        return;
+
+    audioThreadId = juce::Thread::getCurrentThreadId();
     audioSeen = true;
+
+    const juce::ScopedNoDenormals noDenormals;
+    const auto numChannels = juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels());
+    const auto numInputs = juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels());
+
+    // Output channels without an input carry whatever the host left there.
+    for (int ch = numInputs; ch < buffer.getNumChannels(); ++ch)
+        buffer.clear (ch, 0, n);
+
+    bool tempoChanged = false, transportChanged = false;
+
+    if (auto* playHead = getPlayHead())
+    {
+        if (auto position = playHead->getPosition())
+        {
+            if (auto bpm = position->getBpm(); bpm.hasValue() && *bpm > 0.0 && ! juce::approximatelyEqual (*bpm, lastHostBpm.load()))
+            {
+                lastHostBpm = *bpm;
+                tempoChanged = true;
+
+                if (contentMode == 0 && recordState == 0 && parameterIsOn (*clockedBufferLengthParameter))
+                    requestRecordingBufferResize();
+            }
+
+            if (position->getIsPlaying() != transportPlaying)
+            {
+                transportChanged = true;
+                transportPlaying = position->getIsPlaying();
+            }
+        }
+    }
+
+    if (n != currentBlockSize)
+    {
+        currentBlockSize = n;
+
+        if (n > wetBuffer.getNumSamples())
+        {
+            wetBuffer.setSize (wetBuffer.getNumChannels(), n, true, false, true);
+            wetLowBuffer.setSize (wetLowBuffer.getNumChannels(), n, true, false, true);
+        }
+
+        if (n > inputHistory.getNumSamples())
+            inputHistory.setSize (inputHistory.getNumChannels(), n, true, true, true);
+
+        if (n > preparedBlockSize)
+        {
+            preparedBlockSize = n;
+            const juce::dsp::ProcessSpec spec { currentSampleRate.load(), (juce::uint32) n, (juce::uint32) juce::jmax (1, numChannels) };
+            dryGain.prepare (spec);
+            wetChain.prepare (spec);
+            crossoverHighpass.prepare (spec);
+            crossoverLowpass.prepare (spec);
+            outputLimiter.prepare (spec);
+        }
+    }
+
+    const auto wetChannels = juce::jmin (numChannels, wetBuffer.getNumChannels());
+    auto wetBlock = juce::dsp::AudioBlock<float> (wetBuffer).getSubsetChannelBlock (0, (size_t) wetChannels).getSubBlock (0, (size_t) n);
+    auto wetLowBlock = juce::dsp::AudioBlock<float> (wetLowBuffer).getSubsetChannelBlock (0, (size_t) wetChannels).getSubBlock (0, (size_t) n);
+    wetBlock.clear();
+    wetLowBlock.clear();
+
+    float rampStart = 1.0f, rampEnd = 1.0f;
+
+    {
+        // The layers and voices stay put while this block records into them and reads them.
+        const juce::ScopedLock layerScope (layerLock);
+        const juce::ScopedLock voiceScope (voiceLock);
+
+        if (firstBlockPending)
+        {
+            setRecordState (0);
+
+            if (layers.isEmpty())
+            {
+                playbackState = 5;
+                deleteAllVoices();
+            }
+        }
+
+        if (recordResetRequest.exchange (false))
+        {
+            recordRequest = false;
+            setRecordState (0);
+        }
+        else if (recordRequest.exchange (false))
+        {
+            switch (recordState.load())
+            {
+                case 0: startRecordingPass(); break;
+                case 1: endRecordingPass(); break;
+                default: stopAtPassEnd = true; break;
+            }
+        }
+
+        if (playRequest.exchange (false))
+        {
+            const int state = playbackState;
+
+            if (state == 2 || state == 3)
+            {
+                setPlaybackState (0);
+            }
+            else if (state == 0 || state == 1)
+            {
+                setPlaybackState (2);
+
+                if (recordState != 0 && currentLabel (*recordingModeParameter) == ParameterTable::classicRecording)
+                    endRecordingPass();
+            }
+        }
+
+        if (clearParameterResetRequest.exchange (false))
+        {
+            clearRequest = false;
+            postJob ([this] { resetClearParameter(); });
+        }
+        else if (clearRequest.exchange (false))
+        {
+            const int state = playbackState;
+
+            if (state != 4 && state != 5)
+                setPlaybackState (state == 3 ? 5 : 4);
+        }
+
+        if (pitchDirty || pitchFromModules)
+        {
+            applyPitch();
+            pitchFromModules = false;
+        }
+
+        const auto sourceLabel = currentLabel (*recordingModeParameter);
+        bool startedByLevel = false;
+
+        if (sourceLabel == ParameterTable::autoRecording)
+        {
+            inputLevel = getInputLevel (buffer);
+
+            if (recordState == 0)
+            {
+                const auto thresholdDb = thresholdVolumeValue->load();
+                const auto threshold = thresholdDb > -100.0f ? std::pow (10.0f, thresholdDb / 20.0f) : 0.0f;
+
+                if (inputLevel > threshold)
+                {
+                    startRecordingPass();
+                    startedByLevel = recordState == 1;
+                }
+            }
+        }
+        else if (transportChanged && startRecordingOnTransportStart && sourceLabel == ParameterTable::classicRecording)
+        {
+            if (transportPlaying)
+            {
+                if (recordState == 0 && playbackState != 4)
+                    startRecordingPass();
+            }
+            else if (recordState != 0)
+            {
+                endRecordingPass();
+            }
+        }
+
+        if (recordState == 1 && ! startedByLevel)
+            recordFirstPassStep (buffer, n);
+        else if (recordState == 2)
+            recordOverdubStep (buffer, n);
+
+        dryGain.setGainLinear (dryVolumeValue->load() / 100.0f);
+        {
+            auto hostBlock = juce::dsp::AudioBlock<float> (buffer).getSubBlock (0, (size_t) n);
+            dryGain.process (juce::dsp::ProcessContextReplacing<float> (hostBlock));
+        }
+
+        if (transportChanged && contentMode != 0 && playbackState != 4 && playbackState != 5 && playPauseOnTransport)
+        {
+            if (transportPlaying)
+            {
+                if (playbackState == 1)
+                    setPlaybackState (1, true);
+                else
+                    setPlaybackState (0);
+            }
+            else
+            {
+                setPlaybackState (2);
+            }
+        }
+
+        if (transportChanged && transportPlaying && parameterIsOn (*clockedLfoSpeedParameter))
+            restartMovementRamp();
+
+        if (tempoChanged && parameterIsOn (*clockedLfoSpeedParameter))
+            updateMovementTiming();
+
+        renderLooperVoices (buffer, 0, n, numChannels);
+
+        if (passReachedEnd || overdubReachedEnd)
+        {
+            if (recordingLayer != nullptr && ! recordingLayer->untouched)
+            {
+                wetBuffer.applyGainRamp (0, n, 1.0f, 0.0f);
+                wetFadedOut = true;
+            }
+
+            endRecordingPass();
+            passReachedEnd = overdubReachedEnd = stopAtPassEnd = false;
+        }
+        else if (wetFadedOut)
+        {
+            wetBuffer.applyGainRamp (0, n, 0.0f, 1.0f);
+            wetFadedOut = false;
+        }
+
+        if (overdubOlderLayer)
+            discardNewerLayers();
+
+        const auto fadeLength = (float) fadeLengthSamples.load();
+        const auto counter = (float) fadeCounter.load();
+
+        switch (playbackState.load())
+        {
+            case 3:
+                rampStart = rampEnd = 0.0f;
+                break;
+
+            case 0:
+                rampStart = counter / fadeLength;
+                rampEnd = juce::jmin (1.0f, (counter + (float) n) / fadeLength);
+                fadeCounter = fadeCounter + (juce::uint64) n;
+
+                if ((float) fadeCounter.load() > fadeLength)
+                {
+                    playbackState = 1;
+                    postPlayClearEcho (true, false);
+                    fadeCounter = 0;
+                }
+                break;
+
+            case 2:
+            case 4:
+            {
+                const auto fadingToEmpty = playbackState == 4;
+                rampStart = 1.0f - counter / fadeLength;
+                rampEnd = juce::jmax (0.0f, 1.0f - (counter + (float) n) / fadeLength);
+                fadeCounter = fadeCounter + (juce::uint64) n;
+
+                if ((float) fadeCounter.load() > fadeLength)
+                {
+                    if (fadingToEmpty)
+                    {
+                        setPlaybackState (5);
+                    }
+                    else
+                    {
+                        if (recordState != 0)
+                            suppressPlaybackStart = true;
+
+                        releaseAllVoices();
+                        recordHoldoffSamples = (int) (2.5 * currentSampleRate.load());
+                        playbackState = 3;
+                        postPlayClearEcho (false, false);
+                    }
+
+                    rampEnd = 0.0f;
+                }
+                break;
+            }
+
+            default:
+                if (playbackState == 1 && ! holdInfinite)
+                {
+                    holdCounter = holdCounter + (juce::uint64) n;
+
+                    if (holdCounter > holdSamples)
+                    {
+                        setPlaybackState (2);
+                        holdCounter = 0;
+                    }
+                }
+                break;
+        }
+
+        removeFinishedVoices();
+    }
+
+    wetBuffer.applyGainRamp (0, n, rampStart, rampEnd);
+
+    float looperGainSum = 0.0f;
+    for (int k = 1; k <= 7; ++k)
+        looperGainSum += getLooperGain (k);
+
+    const auto wetLevel = wetVolumeValue->load() / 100.0f * std::sqrt (1.0f / looperGainSum);
+    wetChain.get<wetGainIndex>().setGainLinear (wetLevel <= 0.00001f ? 0.0f : wetLevel);
+
+    {
+        const auto mix = (float) reverbMixSmoother.getNextValue();
+        reverbMixSmoother.skip (n - 1);
+        auto& reverb = wetChain.get<reverbIndex>();
+        auto reverbParameters = reverb.getParameters();
+        reverbParameters.wetLevel = mix;
+        reverbParameters.dryLevel = 1.0f - mix;
+        reverb.setParameters (reverbParameters);
+    }
+
+    wetChain.get<lowpassIndex>().setCutoffFrequency (lowpassCutoffSmoother.getNextValue());
+    lowpassCutoffSmoother.skip (n - 1);
+    wetChain.get<highpassIndex>().setCutoffFrequency (highpassCutoffSmoother.getNextValue());
+    highpassCutoffSmoother.skip (n - 1);
+
+    // The reverb handles at most two channels; further channels pass the chain unprocessed.
+    auto chainBlock = wetBlock.getSubsetChannelBlock (0, (size_t) juce::jmin (2, wetChannels));
+    wetChain.process (juce::dsp::ProcessContextReplacing<float> (chainBlock));
+
+    if (wetChannels > 1)
+    {
+        wetLowBlock.copyFrom (wetBlock);
+        crossoverHighpass.process (juce::dsp::ProcessContextReplacing<float> (wetBlock));
+        crossoverLowpass.process (juce::dsp::ProcessContextReplacing<float> (wetLowBlock));
+
+        auto* left = wetBuffer.getWritePointer (0);
+        auto* right = wetBuffer.getWritePointer (1);
+        const auto* lowLeft = wetLowBuffer.getReadPointer (0);
+        const auto* lowRight = wetLowBuffer.getReadPointer (1);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto mono = (lowLeft[i] + lowRight[i]) * 0.5f;
+            left[i] += mono;
+            right[i] += mono;
+        }
+    }
+
+    for (int ch = 0; ch < wetChannels; ++ch)
+        buffer.addFrom (ch, 0, wetBuffer, ch, 0, n);
+
+    {
+        auto hostBlock = juce::dsp::AudioBlock<float> (buffer).getSubBlock (0, (size_t) n);
+        outputLimiter.process (juce::dsp::ProcessContextReplacing<float> (hostBlock));
+    }
+
     firstBlockPending = false;
+
+    if (recordHoldoffSamples > 0)
+        recordHoldoffSamples = recordHoldoffSamples - juce::jmin (recordHoldoffSamples.load(), n);
+}
+
+//==============================================================================
+float QuillMoraAudioProcessor::getInputLevel (const juce::AudioBuffer<float>& buffer)
+{
+    const auto n = buffer.getNumSamples();
+    const auto length = inputHistory.getNumSamples();
+    const auto channels = juce::jmin (inputHistory.getNumChannels(), buffer.getNumChannels());
+    float level = 0.0f;
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        auto* history = inputHistory.getWritePointer (ch);
+        const auto count = juce::jmin (n, length);
+
+        if (count < length)
+            std::memmove (history, history + count, sizeof (float) * (size_t) (length - count));
+
+        std::memcpy (history + (length - count), buffer.getReadPointer (ch) + (n - count), sizeof (float) * (size_t) count);
+
+        double sum = 0.0;
+        for (int i = 0; i < length; ++i)
+            sum += (double) history[i] * (double) history[i];
+
+        level = juce::jmax (level, (float) std::sqrt (sum / (double) juce::jmax (1, length)));
+    }
+
+    return level;
 }
 
 void QuillMoraAudioProcessor::getStateInformation (juce::MemoryBlock&)
@@ -413,35 +938,1107 @@ juce::String QuillMoraAudioProcessor::currentLabel (juce::AudioParameterChoice& 
 
 void QuillMoraAudioProcessor::postJob (ResizingThread::Job job)
 {
-    resizingThread->postJob (std::move (job));
+    if (isAudioThread())
+        resizingThread->postJobFromAudioThread (std::move (job));
+    else
+        resizingThread->postJob (std::move (job));
 }
 
 //==============================================================================
+// Recording pass
+
 void QuillMoraAudioProcessor::setRecordState (int newState)
 {
     recordState = newState;
+
+    if ((newState == 0) == parameterIsOn (*externalRecordParameter))
+        postRecordEcho (newState != 0);
+
+    layersChanged = true;
+}
+
+int QuillMoraAudioProcessor::numRecordingChannels() const
+{
+    // Layers have as many channels as the block has outputs; the recording step fills the channels
+    // beyond the inputs from the last input channel.
+    return juce::jmax (1, getTotalNumOutputChannels());
+}
+
+void QuillMoraAudioProcessor::prepareRecordingCompressor()
+{
+    const auto sampleRate = currentSampleRate.load();
+    recordingCompressor.prepare ({ sampleRate, (juce::uint32) juce::jmax (1, inputChunk.getNumSamples()),
+                                   (juce::uint32) juce::jmax (1, inputChunk.getNumChannels()) });
+    recordingCompressor.reset();
+    recordingCompressor.setThreshold (-70.0f);
+    recordingThresholdSmoother.reset (sampleRate, thresholdRampSeconds);
+    recordingThresholdSmoother.setCurrentAndTargetValue (-70.0f);
+}
+
+void QuillMoraAudioProcessor::prerollFromInputHistory()
+{
+    const auto length = inputChunk.getNumSamples();
+    const auto available = juce::jmin (length, inputHistory.getNumSamples());
+
+    for (int ch = 0; ch < inputChunk.getNumChannels(); ++ch)
+    {
+        inputChunk.clear (ch, 0, length);
+
+        if (ch < inputHistory.getNumChannels() && ! inputHistory.hasBeenCleared())
+            inputChunk.copyFrom (ch, length - available, inputHistory, ch, inputHistory.getNumSamples() - available, available);
+    }
+
+    inputChunkFill = length;
+}
+
+void QuillMoraAudioProcessor::startRecordingPass()
+{
+    if (recordState != 0 || contentMode == 1)
+        return;
+
+    if (bufferResizePending || resizingRecordingBuffer || resizingThread->isResizePending())
+    {
+        recordAfterResize = true;
+        return;
+    }
+
+    if (playbackState == 4 || stopAtPassEnd || firstBlockPending || reversingLayers || recordHoldoffSamples > 0)
+        return;
+
+    const juce::ScopedLock layerScope (layerLock);
+    bool ready = true;
+
+    if (recordingLayer == nullptr)
+    {
+        recordingLayer = std::make_unique<Layer> (layersReversed);
+        ready = false;
+    }
+    else if (contentMode == 2)
+    {
+        ready = recordingLayer->currentBuffer().getNumSamples() == bufferLengthSamples;
+    }
+    else
+    {
+        // A layer left without storage (a clear while RECORD was held) must be sized before a pass.
+        ready = recordingLayer->currentBuffer().getNumSamples() > 0;
+    }
+
+    updateMovementRange();
+    recordingLayer->currentBuffer().clear();
+
+    auto requestResize = [this] (bool toSpare, bool isReady, bool mark)
+    {
+        const auto length = (! layers.isEmpty() || isReady) ? bufferLengthSamples.load() : getBufferLengthSamples();
+        auto* target = toSpare ? spareLayer.get() : recordingLayer.get();
+        const auto channels = numRecordingChannels();
+
+        if (target != nullptr && (target->currentBuffer().getNumChannels() != channels || target->currentBuffer().getNumSamples() != length))
+            postResizeJob (toSpare, channels, length, mark);
+    };
+
+    if (! ready)
+    {
+        // The request is kept and replayed once the buffer exists.
+        recordAfterResize = true;
+        requestResize (false, false, true);
+        return;
+    }
+
+    const auto isAuto = currentLabel (*recordingModeParameter) == ParameterTable::autoRecording;
+
+    if (contentMode == 0)
+    {
+        const auto length = recordingLayer->currentBuffer().getNumSamples();
+
+        if (length <= 0)
+            return;
+
+        bufferLengthSamples = length;
+        recordingLayer->barLevels.clearQuick();
+        recordHead = layersReversed ? length - 1 : 0;
+
+        setRecordState (1);
+        layersChanged = true;
+        inputChunkFill = 0;
+        inputChunk.clear();
+        suppressPlaybackStart = false;
+        passReachedEnd = false;
+        inputChunkLevels.clearQuick();
+        passPeakLevel = 0.0f;
+
+        prepareRecordingCompressor();
+        applyPitch();
+
+        if (layersReversed)
+            for (int i = 0; i < barCount; ++i)
+                recordingLayer->barLevels.add (0.0f);
+
+        if (isAuto)
+            prerollFromInputHistory();
+
+        if (instantPlayback && playbackState != 0)
+            setPlaybackState (0, true);
+    }
+    else
+    {
+        sourceLayerIndex = currentLayerIndex;
+        overdubOlderLayer = currentLayerIndex != 0;
+
+        if (sourceLayerIndex >= layers.size())
+        {
+            overdubOlderLayer = false;
+
+            if (layers.isEmpty())
+                clearAllLayers();
+
+            return;
+        }
+
+        passOverdubType = currentLabel (*overdubbingModeParameter);
+        auto* source = layers[sourceLayerIndex];
+
+        if (passOverdubType == ParameterTable::none)
+        {
+            recordingLayer->barLevels.clearQuick();
+            for (int i = 0; i < barCount; ++i)
+                recordingLayer->barLevels.add (0.0f);
+            recordingLayer->peakLevel = 0.0f;
+        }
+        else
+        {
+            if (passOverdubType == ParameterTable::feedback)
+            {
+                passFeedbackDepth = fixedFeedbackOverdubDepthValue->load();
+            }
+            else
+            {
+                const auto depth = duckingOverdubDepthValue->load();
+                duckingRatio = depth > 50.0f ? (depth - 50.0f) / 50.0f * 7.0f + 3.0f : depth / 50.0f * 2.0f + 1.0f;
+            }
+
+            recordingLayer->barLevels.clearQuick();
+            recordingLayer->barLevels.addArray (source->barLevels);
+            recordingLayer->peakLevel = source->peakLevel;
+        }
+
+        inputChunk.clear();
+        recordHead = layersReversed ? bufferLengthSamples - 1 : 0;
+        setRecordState (2);
+        duckGain = 1.0f;
+        inputChunkFill = 0;
+        inputChunkLevels.clearQuick();
+        passPeakLevel = 0.0f;
+
+        if (isAuto)
+        {
+            // The pre-rolled chunk is written at the head like every later one, so the layer starts
+            // with the audio that crossed the threshold.
+            prerollFromInputHistory();
+            recordingLayer->untouched = false;
+        }
+
+        prepareRecordingCompressor();
+        overdubReachedEnd = false;
+        stopAtPassEnd = false;
+        suppressPlaybackStart = false;
+        layersChanged = true;
+
+        if (instantPlayback && playbackState != 0 && playbackState != 1)
+            setPlaybackState (0, true);
+    }
+
+    if (spareLayer == nullptr)
+        spareLayer = std::make_unique<Layer> (layersReversed);
+
+    requestResize (true, true, false);
+}
+
+int QuillMoraAudioProcessor::fillChunk (const juce::AudioBuffer<float>& buffer, int startSample, int available, int length,
+                                         bool& chunkFull, bool& reachedEnd)
+{
+    auto count = available;
+    const auto room = inputChunk.getNumSamples() - inputChunkFill;
+
+    if (room < count)
+    {
+        count = room;
+        chunkFull = true;
+    }
+
+    // Either direction stops exactly at the buffer's edge, and a chunk that ends there is the last
+    // one of the pass, so it gets the end fade.
+    if (! layersReversed && recordHead + inputChunkFill + count >= length)
+    {
+        count = length - recordHead - inputChunkFill;
+        chunkFull = reachedEnd = true;
+    }
+    else if (layersReversed && recordHead - inputChunkFill - count <= 0)
+    {
+        count = recordHead - inputChunkFill;
+        chunkFull = reachedEnd = true;
+    }
+
+    if (count > 0)
+        copyInputIntoChunk (buffer, startSample, count);
+
+    return juce::jmax (0, count);
+}
+
+int QuillMoraAudioProcessor::copyInputIntoChunk (const juce::AudioBuffer<float>& buffer, int startSample, int count)
+{
+    const auto numInputs = juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels());
+
+    for (int ch = 0; ch < inputChunk.getNumChannels(); ++ch)
+    {
+        if (numInputs > 0)
+            inputChunk.copyFrom (ch, inputChunkFill, buffer, juce::jmin (ch, numInputs - 1), startSample, count);
+        else
+            inputChunk.clear (ch, inputChunkFill, count);
+    }
+
+    inputChunkFill += count;
+    return count;
+}
+
+float QuillMoraAudioProcessor::processChunkLevel (int levelLimit)
+{
+    auto rms = [this] (int ch)
+    {
+        const auto* data = inputChunk.getReadPointer (ch);
+        double sum = 0.0;
+        for (int i = 0; i < inputChunkFill; ++i)
+            sum += (double) data[i] * (double) data[i];
+        return (float) std::sqrt (sum / (double) juce::jmax (1, inputChunkFill));
+    };
+
+    const auto level = inputChunk.getNumChannels() > 1 ? 0.5f * (rms (0) + rms (1)) : rms (0);
+
+    if (inputChunkLevels.size() >= levelLimit)
+        inputChunkLevels.remove (0);
+
+    inputChunkLevels.add (level);
+    passPeakLevel = juce::jmax (passPeakLevel, level);
+    return level;
+}
+
+void QuillMoraAudioProcessor::compressChunk()
+{
+    float sum = 0.0f;
+    for (auto l : inputChunkLevels)
+        sum += l;
+
+    const auto mean = inputChunkLevels.isEmpty() ? 0.0f : sum / (float) inputChunkLevels.size();
+    const auto levelDb = mean > 0.0f ? juce::jmax (20.0f * std::log10 (mean), -100.0f) : -100.0f;
+    recordingThresholdSmoother.setTargetValue (levelDb - 3.0f);
+
+    const auto channels = inputChunk.getNumChannels();
+
+    for (int i = 0; i < inputChunkFill; ++i)
+    {
+        recordingCompressor.setThreshold (recordingThresholdSmoother.getNextValue());
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            auto* data = inputChunk.getWritePointer (ch);
+            data[i] = recordingCompressor.processSample (ch, data[i]);
+        }
+    }
+
+    inputChunk.applyGain (0, inputChunkFill, std::pow (10.0f, 0.15f));
+}
+
+void QuillMoraAudioProcessor::recordFirstPassStep (const juce::AudioBuffer<float>& buffer, int numSamples)
+{
+    if (recordingLayer == nullptr)
+        return;
+
+    auto& target = recordingLayer->currentBuffer();
+    const auto length = target.getNumSamples();
+    const bool reversed = layersReversed;
+    int position = 0;
+
+    passReachedEnd = false;
+
+    while (position < numSamples)
+    {
+        bool full = false;
+        const auto count = fillChunk (buffer, position, numSamples - position, length, full, passReachedEnd);
+
+        if (full)
+        {
+            processChunkLevel (5);
+            compressChunk();
+
+            const auto fill = inputChunkFill;
+
+            // The reversed pass writes backwards from the end, so its fade-in starts at the last sample.
+            if ((! reversed && recordHead == 0) || (reversed && recordHead == length - 1))
+                inputChunk.applyGainRamp (0, fill, 0.0f, 1.0f);
+
+            if (reversed)
+                for (int ch = 0; ch < inputChunk.getNumChannels(); ++ch)
+                    inputChunk.reverse (ch, 0, fill);
+
+            const auto writeStart = reversed ? recordHead - fill : recordHead.load();
+            for (int ch = 0; ch < juce::jmin (target.getNumChannels(), inputChunk.getNumChannels()); ++ch)
+                target.addFrom (ch, writeStart, inputChunk, ch, 0, fill);
+
+            recordHead = reversed ? recordHead - fill : recordHead + fill;
+
+            if (passReachedEnd)
+            {
+                const auto fadeLength = juce::jmin ((int) (currentSampleRate.load() / 100.0), length);
+
+                if (! reversed)
+                {
+                    target.applyGainRamp (juce::jmax (0, recordHead - fadeLength), juce::jmin (fadeLength, recordHead.load()), 1.0f, 0.0f);
+                    recordHead = length;
+                }
+                else
+                {
+                    target.applyGainRamp (recordHead, juce::jmin (fadeLength, length - recordHead), 0.0f, 1.0f);
+                    recordHead = 0;
+                }
+            }
+
+            if (reversed)
+                updateRecordingBarLevels (fill);
+            else
+                completeRecordingBarLevels();
+
+            inputChunkFill = 0;
+            inputChunk.clear();
+        }
+
+        position += count;
+
+        if (passReachedEnd)
+            break;
+    }
+
+    if ((! reversed && recordHead >= length) || (reversed && recordHead <= 0))
+        passReachedEnd = true;
+}
+
+void QuillMoraAudioProcessor::recordOverdubStep (const juce::AudioBuffer<float>& buffer, int numSamples)
+{
+    if (reversingLayers)
+    {
+        setRecordState (0);
+        return;
+    }
+
+    if (recordingLayer == nullptr || ! juce::isPositiveAndBelow (sourceLayerIndex, layers.size()))
+        return;
+
+    auto& target = recordingLayer->currentBuffer();
+    const auto& source = layers.getUnchecked (sourceLayerIndex)->currentBuffer();
+    const auto length = juce::jmin ((int) bufferLengthSamples, target.getNumSamples(), source.getNumSamples());
+    const bool reversed = layersReversed;
+    int position = 0;
+
+    while (position < numSamples)
+    {
+        bool full = false;
+        const auto count = fillChunk (buffer, position, numSamples - position, length, full, overdubReachedEnd);
+
+        if (full)
+        {
+            const auto fill = inputChunkFill;
+            const auto start = reversed ? recordHead - fill : recordHead.load();
+
+            if (passOverdubType != ParameterTable::none && fill > 0)
+            {
+                const auto gain = passOverdubType == ParameterTable::feedback ? passFeedbackDepth / 100.0f : 1.0f;
+
+                for (int ch = 0; ch < juce::jmin (2, target.getNumChannels()); ++ch)
+                    target.copyFrom (ch, start, source.getReadPointer (juce::jmin (ch, source.getNumChannels() - 1), start), fill, gain);
+            }
+
+            const auto level = processChunkLevel (10);
+
+            if (passOverdubType == ParameterTable::sustain)
+            {
+                const auto duck = juce::jmax (0.0f, 1.0f - level * duckingRatio);
+                const auto duckTarget = stopAtPassEnd ? 1.0f : duck;
+
+                if (reversed)
+                    target.applyGainRamp (start, fill, duckTarget, duckGain);
+                else
+                    target.applyGainRamp (start, fill, duckGain, duckTarget);
+
+                duckGain = duck;
+            }
+
+            if (level > 0.001f)
+            {
+                compressChunk();
+
+                if (recordingLayer->untouched)
+                    inputChunk.applyGainRamp (0, fill, 0.0f, 1.0f);
+
+                if (overdubReachedEnd || stopAtPassEnd)
+                    inputChunk.applyGainRamp (0, fill, 1.0f, 0.0f);
+
+                if (reversed)
+                    for (int ch = 0; ch < inputChunk.getNumChannels(); ++ch)
+                        inputChunk.reverse (ch, 0, fill);
+
+                for (int ch = 0; ch < juce::jmin (target.getNumChannels(), inputChunk.getNumChannels()); ++ch)
+                    target.addFrom (ch, start, inputChunk, ch, 0, fill);
+
+                recordingLayer->untouched = false;
+            }
+            else
+            {
+                recordingCompressor.reset();
+            }
+
+            recordHead = reversed ? recordHead - fill : recordHead + fill;
+
+            if (! recordingLayer->untouched)
+                updateRecordingBarLevels (fill);
+
+            inputChunkFill = 0;
+            inputChunk.clear();
+
+            // A stop ends the pass after this chunk, which has just faded out.
+            if (stopAtPassEnd)
+                passReachedEnd = true;
+        }
+
+        position += count;
+
+        if (overdubReachedEnd || passReachedEnd)
+            break;
+    }
 }
 
 void QuillMoraAudioProcessor::endRecordingPass()
 {
+    // The message thread ends passes too (a change of audio source): keep the block out meanwhile.
+    const juce::ScopedLock layerScope (layerLock);
+
+    layersChanged = false;
+    recordingLevelsChanged = false;
+    currentLayerChanged = false;
+
+    const bool reversed = layersReversed;
+    const auto early = reversed ? recordHead > 0 : recordHead < bufferLengthSamples;
+    const auto isClassic = currentLabel (*recordingModeParameter) == ParameterTable::classicRecording;
+
+    if (recordState == 1 && recordingLayer != nullptr)
+    {
+        contentMode = 2;
+
+        if (early)
+        {
+            auto& target = recordingLayer->currentBuffer();
+            const auto minimum = (int) (currentSampleRate.load() * 0.05);
+            const auto bufferLength = target.getNumSamples();
+
+            if (target.getNumChannels() == 0 || bufferLength == 0)
+            {
+                contentMode = 0;
+                return;
+            }
+
+            const juce::ScopedLock bufferScope (recordingBufferLock);
+            int newLength;
+
+            if (! reversed)
+            {
+                newLength = juce::jmin (juce::jmax (juce::jmin (bufferLength, recordHead.load()), minimum), bufferLength);
+                target.setSize (target.getNumChannels(), newLength, true, false, true);
+            }
+            else
+            {
+                newLength = juce::jmin (juce::jmax (juce::jmin (bufferLength, bufferLength - recordHead), minimum), bufferLength);
+
+                for (int ch = 0; ch < target.getNumChannels(); ++ch)
+                    target.reverse (ch, 0, bufferLength);
+
+                target.setSize (target.getNumChannels(), newLength, true, false, true);
+
+                for (int ch = 0; ch < target.getNumChannels(); ++ch)
+                    target.reverse (ch, 0, newLength);
+            }
+
+            bufferLengthSamples = newLength;
+        }
+
+        if (layers.isEmpty())
+            layers.add (recordingLayer.release());
+        else
+            layers.insert (0, recordingLayer.release());
+
+        recordingLayer = std::move (spareLayer);
+
+        if (playbackState == 0 || playbackState == 1)
+        {
+            for (auto* voice : voices)
+            {
+                voice->layerIndex = 0;
+                voice->readsRecordingLayer = false;
+            }
+        }
+
+        restartMovement (true);
+
+        const auto continueRecording = ! early && isClassic;
+        recordState = 0;
+
+        if (continueRecording)
+        {
+            startRecordingPass();
+        }
+        else
+        {
+            if (parameterIsOn (*externalRecordParameter))
+                postRecordEcho (false);
+
+            layersChanged = true;
+
+            if (early)
+                computeBarLevels (false);
+        }
+
+        if (! suppressPlaybackStart && ((instantPlayback && playbackState >= 2) || (! instantPlayback && playbackState != 0)))
+            setPlaybackState (0, true);
+
+        if (layersReversed != reversedParameter->get())
+            postJob ([this] { toggleReverse(); });
+    }
+    else if (recordState == 2)
+    {
+        if (recordingLayer != nullptr && ! recordingLayer->untouched && juce::isPositiveAndBelow (sourceLayerIndex, layers.size()))
+        {
+            if (early)
+            {
+                auto& target = recordingLayer->currentBuffer();
+                const auto& source = layers.getUnchecked (sourceLayerIndex)->currentBuffer();
+                const auto gain = passOverdubType == ParameterTable::feedback ? passFeedbackDepth / 100.0f : 1.0f;
+                const auto limit = juce::jmin ((int) bufferLengthSamples, target.getNumSamples(), source.getNumSamples());
+                const auto from = reversed ? 0 : juce::jlimit (0, limit, recordHead.load());
+                const auto to = reversed ? juce::jlimit (0, limit, recordHead.load()) : limit;
+
+                if (to > from && source.getNumChannels() > 0)
+                {
+                    target.addFrom (0, from, source, 0, from, to - from, gain);
+
+                    if (target.getNumChannels() > 1)
+                        target.addFrom (1, from, source, juce::jmin (1, source.getNumChannels() - 1), from, to - from, gain);
+                }
+            }
+
+            layers.insert (0, recordingLayer.release());
+
+            if (layers.size() > maximumBufferCount)
+            {
+                auto* oldest = layers.getLast();
+                oldest->releaseStorage();
+                layers.removeLast();
+            }
+
+            recordingLayer = std::move (spareLayer);
+
+            for (auto* voice : voices)
+            {
+                if (voice->readsRecordingLayer)
+                {
+                    voice->layerIndex = 0;
+                    voice->readsRecordingLayer = false;
+                }
+                else
+                {
+                    voice->layerIndex = voice->layerIndex + 1;
+                }
+            }
+
+            postLayerEcho();
+            currentLayerIndex = 0;
+        }
+
+        const auto continueRecording = overdubReachedEnd && isClassic;
+        recordState = 0;
+
+        if (continueRecording)
+        {
+            startRecordingPass();
+        }
+        else
+        {
+            if (parameterIsOn (*externalRecordParameter))
+                postRecordEcho (false);
+
+            layersChanged = true;
+
+            if (! suppressPlaybackStart && (playbackState == 2 || playbackState == 3))
+                setPlaybackState (0, true);
+        }
+    }
+
+    suppressPlaybackStart = false;
+    layersChanged = true;
 }
 
-void QuillMoraAudioProcessor::setPlaybackState (int newState, bool)
+void QuillMoraAudioProcessor::discardNewerLayers()
 {
-    playbackState = newState;
+    const auto discarded = sourceLayerIndex;
+
+    {
+        const juce::ScopedLock layerScope (layerLock);
+
+        for (int i = 0; i < discarded && ! layers.isEmpty(); ++i)
+        {
+            layers.getFirst()->releaseStorage();
+            layers.remove (0);
+        }
+    }
+
+    {
+        const juce::ScopedLock voiceScope (voiceLock);
+
+        // Voices keep the audio they play; a voice of a discarded layer moves to the overdubbed one.
+        for (auto* voice : voices)
+            voice->layerIndex = voice->layerIndex >= discarded ? voice->layerIndex - discarded : 0;
+    }
+
+    sourceLayerIndex = 0;
+    currentLayerIndex = 0;
+    overdubOlderLayer = false;
 }
 
-void QuillMoraAudioProcessor::reverseAllLayers()
-{
-}
+//==============================================================================
+// Layers
 
-void QuillMoraAudioProcessor::requestRecordingBufferResize()
+int QuillMoraAudioProcessor::layerIndexFromParameter (float value) const
 {
-    bufferResizePending = false;
+    const auto count = layers.size();
+    const auto index = (int) std::nearbyint ((1.0 - (double) value) * (double) (count - 1));
+    return juce::jlimit (0, juce::jmax (count - 1, 0), index);
 }
 
 void QuillMoraAudioProcessor::applyLayerParameter()
 {
+    if (recordState != 0 || parameterIsOn (*externalRecordParameter))
+        return;
+
+    currentLayerIndex = layerIndexFromParameter (layerValue->load());
+    currentLayerChanged = true;
+    applyPitch();
+}
+
+void QuillMoraAudioProcessor::reverseAllLayers()
+{
+    const juce::ScopedLock layerScope (layerLock);
+    const juce::ScopedLock bufferScope (recordingBufferLock);
+
+    reversingLayers = true;
+    const bool toReversed = ! layersReversed;
+
+    for (auto* layer : layers)
+    {
+        auto& target = toReversed ? layer->reversedBuffer : layer->forwardBuffer;
+        const auto& source = toReversed ? layer->forwardBuffer : layer->reversedBuffer;
+
+        if (target.getNumChannels() == 0 || target.getNumSamples() == 0)
+        {
+            target.makeCopyOf (source);
+            const auto count = juce::jmin ((int) bufferLengthSamples, target.getNumSamples());
+
+            if (! target.hasBeenCleared())
+                for (int ch = 0; ch < target.getNumChannels(); ++ch)
+                    target.reverse (ch, 0, count);
+        }
+
+        layer->selectDirection (toReversed);
+        std::reverse (layer->barLevels.begin(), layer->barLevels.end());
+    }
+
+    for (auto* layer : { recordingLayer.get(), spareLayer.get() })
+    {
+        if (layer != nullptr)
+        {
+            layer->swapBuffers();
+            layer->selectDirection (toReversed);
+        }
+    }
+
+    reversingLayers = false;
+}
+
+void QuillMoraAudioProcessor::toggleReverse()
+{
+    const auto recordOn = parameterIsOn (*externalRecordParameter);
+
+    if (recordState == 1 || fileLoading || (recordOn && contentMode == 0))
+        return;
+
+    if (recordState == 2 || recordOn)
+        setRecordState (0);
+
+    reverseAllLayers();
+    layersReversed = ! layersReversed;
+    writeParameterToHost (*reversedParameter, layersReversed ? 1.0f : 0.0f);
+    layersChanged = true;
+}
+
+void QuillMoraAudioProcessor::clearAllLayers()
+{
+    if (fileLoading)
+        return;
+
+    if (recordState != 0)
+    {
+        recordState = 0;
+
+        if (parameterIsOn (*externalRecordParameter))
+            postRecordEcho (false);
+
+        layersChanged = true;
+    }
+
+    contentMode = 0;
+
+    deleteAllVoices();
+
+    {
+        const juce::ScopedLock layerScope (layerLock);
+        layers.clear();
+        layersChanged = true;
+    }
+
+    {
+        const juce::ScopedLock layerScope (layerLock);
+        const juce::ScopedLock bufferScope (recordingBufferLock);
+        recordingLayer = std::make_unique<Layer> (layersReversed);
+    }
+
+    requestRecordingBufferResize();
+    bufferLengthSamples = 0;
+
+    postJob ([this]
+             {
+                 const juce::ScopedLock echo (parameterEchoLock);
+                 writeParameterToHost (*externalClearParameter, 0.0f);
+                 writeParameterToHost (*parameterTree.getParameter (ParameterIds::layer), 1.0f);
+             });
+
+    restartMovement (false);
+}
+
+void QuillMoraAudioProcessor::requestRecordingBufferResize()
+{
+    if (contentMode == 0 && recordState == 0 && ! parameterIsOn (*externalRecordParameter) && ! fileLoading)
+    {
+        int currentLength = 0;
+        int currentChannels = 0;
+
+        {
+            const juce::ScopedLock layerScope (layerLock);
+
+            if (recordingLayer == nullptr)
+                recordingLayer = std::make_unique<Layer> (layersReversed);
+
+            currentLength = recordingLayer->currentBuffer().getNumSamples();
+            currentChannels = recordingLayer->currentBuffer().getNumChannels();
+        }
+
+        const auto length = getBufferLengthSamples();
+        const auto channels = numRecordingChannels();
+
+        if (length != currentLength || channels != currentChannels)
+        {
+            ResizingThread::Job job = [this, channels, length] { resizeRecordingBuffer (channels, length); };
+
+            if (isAudioThread())
+                resizingThread->postResizeFromAudioThread (channels, length, std::move (job));
+            else
+                resizingThread->postResize (channels, length, std::move (job));
+        }
+    }
+
+    bufferResizePending = false;
+}
+
+void QuillMoraAudioProcessor::replaceRecordingStorage (bool toSpare, int channels, int length)
+{
+    // The new storage is allocated and cleared before the locks are taken, and the old one freed
+    // after they are released, so the block never waits for the allocator.
+    juce::AudioBuffer<float> fresh (channels, length);
+    fresh.clear();
+    juce::AudioBuffer<float> released;
+
+    {
+        const juce::ScopedLock layerScope (layerLock);
+        const juce::ScopedLock bufferScope (recordingBufferLock);
+        auto* layer = toSpare ? spareLayer.get() : recordingLayer.get();
+
+        if (layer == nullptr)
+            return;
+
+        std::swap (layer->currentBuffer(), fresh);
+        std::swap (layer->otherBuffer(), released);
+    }
+}
+
+void QuillMoraAudioProcessor::resizeRecordingBuffer (int channels, int length)
+{
+    if (resizingRecordingBuffer || contentMode != 0 || recordState != 0 || parameterIsOn (*externalRecordParameter))
+        return;
+
+    resizingRecordingBuffer = true;
+    replaceRecordingStorage (false, channels, length);
+    resizingRecordingBuffer = false;
+
+    if (recordAfterResize.exchange (false) && recordState == 0)
+        recordRequest = true;
+}
+
+void QuillMoraAudioProcessor::postResizeJob (bool toSpare, int channels, int length, bool mark)
+{
+    ResizingThread::Job job = [this, toSpare, channels, length, mark]
+    {
+        if (mark && resizingRecordingBuffer)
+            return;
+
+        if (mark)
+            resizingRecordingBuffer = true;
+
+        replaceRecordingStorage (toSpare, channels, length);
+
+        if (mark)
+        {
+            resizingRecordingBuffer = false;
+
+            if (recordAfterResize.exchange (false) && recordState == 0)
+                recordRequest = true;
+        }
+    };
+
+    if (isAudioThread())
+        resizingThread->postResizeFromAudioThread (channels, length, std::move (job));
+    else
+        resizingThread->postResize (channels, length, std::move (job));
+}
+
+float QuillMoraAudioProcessor::barLevel (const juce::AudioBuffer<float>& buffer, int bar, int samplesPerBar) const
+{
+    if (samplesPerBar < 1 || buffer.getNumChannels() == 0 || buffer.hasBeenCleared())
+        return 0.0f;
+
+    const auto first = bar * samplesPerBar;
+
+    if (first + samplesPerBar > buffer.getNumSamples())
+        return 0.0f;
+
+    auto rms = [&] (int ch)
+    {
+        const auto* data = buffer.getReadPointer (ch, first);
+        double sum = 0.0;
+        for (int i = 0; i < samplesPerBar; ++i)
+            sum += (double) data[i] * (double) data[i];
+        return (float) std::sqrt (sum / samplesPerBar);
+    };
+
+    return buffer.getNumChannels() > 1 ? 0.5f * (rms (0) + rms (1)) : rms (0);
+}
+
+void QuillMoraAudioProcessor::computeBarLevels (bool onlyIncomplete)
+{
+    const juce::ScopedLock layerScope (layerLock);
+    const auto samplesPerBar = bufferLengthSamples / barCount;
+
+    for (auto* layer : layers)
+    {
+        if (onlyIncomplete && layer->barLevels.size() >= barCount)
+            continue;
+
+        layer->barLevels.clearQuick();
+        layer->peakLevel = 0.0f;
+
+        for (int bar = 0; bar < barCount; ++bar)
+        {
+            const auto level = barLevel (layer->currentBuffer(), bar, samplesPerBar);
+            layer->barLevels.add (level);
+            layer->peakLevel = juce::jmax (layer->peakLevel, level);
+        }
+    }
+}
+
+void QuillMoraAudioProcessor::updateRecordingBarLevels (int count)
+{
+    if (recordingLayer == nullptr)
+        return;
+
+    const auto samplesPerBar = bufferLengthSamples / barCount;
+
+    if (samplesPerBar < 1)
+        return;
+
+    auto& levels = recordingLayer->barLevels;
+    const bool reversed = layersReversed;
+    const auto head = recordHead.load();
+    const auto headBar = head / samplesPerBar;
+    const auto startBar = (reversed ? head + count : head - count) / samplesPerBar;
+
+    if (startBar >= levels.size())
+        return;
+
+    auto store = [&] (int bar)
+    {
+        if (bar < 0 || bar >= barCount || bar > levels.size())
+            return;
+
+        const auto level = barLevel (recordingLayer->currentBuffer(), bar, samplesPerBar);
+
+        if (bar == levels.size())
+            levels.add (level);
+        else
+            levels.set (bar, level);
+
+        recordingLayer->updatePeakLevel();
+        recordingLevelsChanged = true;
+    };
+
+    if (! reversed)
+        for (int bar = startBar; bar < headBar; ++bar)
+            store (bar);
+    else
+        for (int bar = startBar; bar > headBar; --bar)
+            store (bar);
+}
+
+void QuillMoraAudioProcessor::completeRecordingBarLevels()
+{
+    if (recordingLayer == nullptr)
+        return;
+
+    const auto samplesPerBar = bufferLengthSamples / barCount;
+
+    if (samplesPerBar < 1)
+        return;
+
+    auto& levels = recordingLayer->barLevels;
+
+    while (levels.size() < barCount && recordHead >= (levels.size() + 1) * samplesPerBar)
+    {
+        const auto level = barLevel (recordingLayer->currentBuffer(), levels.size(), samplesPerBar);
+        levels.add (level);
+        recordingLayer->peakLevel = juce::jmax (recordingLayer->peakLevel, level);
+        recordingLevelsChanged = true;
+    }
+}
+
+//==============================================================================
+// Echo jobs: parameter values written back to the host from the worker.
+
+void QuillMoraAudioProcessor::postRecordEcho (bool on)
+{
+    postJob ([this, on] { writeParameterToHost (*externalRecordParameter, on ? 1.0f : 0.0f); });
+}
+
+void QuillMoraAudioProcessor::postLayerEcho()
+{
+    postJob ([this] { writeParameterToHost (*parameterTree.getParameter (ParameterIds::layer), 1.0f); });
+}
+
+void QuillMoraAudioProcessor::postPlayClearEcho (bool play, bool clear)
+{
+    postJob ([this, play, clear]
+             {
+                 const juce::ScopedLock echo (parameterEchoLock);
+
+                 if (parameterIsOn (*externalPlayParameter) != play)
+                     writeParameterToHost (*externalPlayParameter, play ? 1.0f : 0.0f);
+
+                 if (parameterIsOn (*externalClearParameter) != clear)
+                     writeParameterToHost (*externalClearParameter, clear ? 1.0f : 0.0f);
+             });
+}
+
+//==============================================================================
+// Playback state
+
+void QuillMoraAudioProcessor::setPlaybackState (int newState, bool force)
+{
+    const int current = playbackState;
+
+    if (newState == current && ! force)
+        return;
+
+    if (newState == 0 || newState == 2 || newState == 4)
+    {
+        const auto fadeRuns = current == 0 || current == 2;
+        const auto sameDirection = current == 2 && newState == 4;
+
+        if (fadeRuns && ! sameDirection)
+        {
+            // The fade turns round where it is, so the gain never jumps.
+            const auto done = (juce::int64) fadeCounter.load();
+            fadeCounter = (juce::uint64) juce::jmax ((juce::int64) 0, (juce::int64) fadeLengthSamples.load() - done);
+        }
+        else if (! fadeRuns)
+        {
+            const auto sampleRate = currentSampleRate.load();
+            fadeLengthSamples = (int) juce::jmax (sampleRate * 0.01, (double) fadeTimeValue->load() * sampleRate);
+            fadeCounter = 0;
+        }
+    }
+
+    if ((newState == 2 || newState == 3) && recordState != 0)
+        suppressPlaybackStart = true;
+
+    if (newState == 3 || force)
+        releaseAllVoices();
+
+    const auto sampleRate = currentSampleRate.load();
+
+    switch (newState)
+    {
+        case 1:
+            if (force || current >= 2)
+                startAllLoopers();
+            playbackState = 1;
+            break;
+
+        case 0:
+            startAllLoopers();
+            recordHoldoffSamples = 0;
+            playbackState = 0;
+            break;
+
+        case 4:
+            if (recordState != 0)
+            {
+                recordState = 0;
+
+                if (parameterIsOn (*externalRecordParameter))
+                    postRecordEcho (false);
+
+                layersChanged = true;
+            }
+            playbackState = 4;
+            break;
+
+        case 5:
+            clearAllLayers();
+            recordHoldoffSamples = (int) (sampleRate * 2.5);
+            playbackState = 5;
+            break;
+
+        case 3:
+            recordHoldoffSamples = (int) (sampleRate * 2.5);
+            playbackState = 3;
+            break;
+
+        default:
+            playbackState = 2;
+            break;
+    }
+
+    postPlayClearEcho (newState == 0 || newState == 1, newState == 4);
 }
 
 void QuillMoraAudioProcessor::applyPitch()
@@ -451,6 +2048,17 @@ void QuillMoraAudioProcessor::applyPitch()
 
 void QuillMoraAudioProcessor::applyBlur()
 {
+    const auto amount = crossfadeAmountValue->load() / 100.0f;
+    const auto curve = std::sqrt (juce::jlimit (0.0f, 1.0f, (amount - 0.5f) * 2.0f));
+
+    reverbMixSmoother.setTargetValue (amount < 0.5f ? 0.0 : (double) juce::jlimit (0.0f, 1.0f, 0.85f * curve));
+
+    auto& reverb = wetChain.get<reverbIndex>();
+    auto parameters = reverb.getParameters();
+    parameters.roomSize = juce::jlimit (0.0f, 1.0f, 0.9f * curve + 0.1f);
+    reverb.setParameters (parameters);
+
+    wetChain.get<chorusIndex>().setMix (juce::jlimit (0.0f, 1.0f, 0.25f * curve));
 }
 
 void QuillMoraAudioProcessor::updateLowpassTarget()
@@ -493,6 +2101,105 @@ void QuillMoraAudioProcessor::checkForUpdate()
 {
 }
 
+//==============================================================================
+// Looper voices
+
+float QuillMoraAudioProcessor::getLooperGain (int looper) const
+{
+    const auto amount = looperNumValue->load();
+
+    if (looper == 1)
+        return 1.0f;
+
+    if ((float) looper > amount)
+        return 0.0f;
+
+    auto pairGain = [amount] (float pairStart, float level)
+    { return amount < pairStart + 1.0f ? (amount - (pairStart - 1.0f)) * 0.5f * level : level; };
+
+    if (looper <= 3)
+        return pairGain (2.0f, 0.8f);
+
+    if (looper <= 5)
+        return pairGain (4.0f, 0.6f);
+
+    return pairGain (6.0f, 0.4f);
+}
+
+void QuillMoraAudioProcessor::startAllLoopers()
+{
+}
+
+void QuillMoraAudioProcessor::renderLooperVoices (juce::AudioBuffer<float>&, int, int, int)
+{
+}
+
+void QuillMoraAudioProcessor::removeFinishedVoices()
+{
+}
+
+void QuillMoraAudioProcessor::releaseAllVoices()
+{
+    for (auto* voice : voices)
+        voice->released = true;
+}
+
+void QuillMoraAudioProcessor::deleteAllVoices()
+{
+    const juce::ScopedLock voiceScope (voiceLock);
+    voices.clear();
+}
+
+void QuillMoraAudioProcessor::rescaleVoicesForRate (double ratio)
+{
+    const juce::ScopedLock voiceScope (voiceLock);
+    const auto length = bufferLengthSamples.load();
+
+    for (auto* voice : voices)
+    {
+        voice->position = juce::jlimit (0.0, (double) juce::jmax (0, length - 1), voice->position * ratio);
+        voice->anchor = juce::jmax (0, (int) (voice->anchor * ratio));
+        voice->start = juce::jmax (0, (int) (voice->start * ratio));
+        voice->span = juce::jmin ((int) (voice->span * ratio), length - 1);
+        voice->length = juce::jmin ((int) (voice->length * ratio), length - 1);
+        voice->fadeLength = (int) (voice->fadeLength * ratio);
+    }
+}
+
+//==============================================================================
+// Movement
+
+void QuillMoraAudioProcessor::restartMovement (bool keepSyncedRamp)
+{
+    wanderWalk.recentre();
+
+    if (! (keepSyncedRamp && parameterIsOn (*clockedLfoSpeedParameter) && transportPlaying))
+        movementRamp.restart();
+}
+
+void QuillMoraAudioProcessor::restartMovementRamp()
+{
+    movementRamp.restart();
+}
+
+//==============================================================================
+juce::AudioBuffer<float> QuillMoraAudioProcessor::resampleBuffer (const juce::AudioBuffer<float>& source, double sourceRate, double targetRate)
+{
+    const auto sourceLength = source.getNumSamples();
+    const auto length = (int) (targetRate / sourceRate * sourceLength);
+    juce::AudioBuffer<float> result (source.getNumChannels(), juce::jmax (0, length));
+    juce::LagrangeInterpolator interpolator;
+
+    for (int ch = 0; ch < source.getNumChannels(); ++ch)
+    {
+        interpolator.reset();
+        // The available count keeps the interpolator inside the source; past its end it reads zeros.
+        interpolator.process (sourceRate / targetRate, source.getReadPointer (ch), result.getWritePointer (ch), length, sourceLength, 0);
+    }
+
+    return result;
+}
+
 int QuillMoraAudioProcessor::getBufferLengthSamples() const
 {
     const auto sampleRate = currentSampleRate.load();
@@ -524,7 +2231,7 @@ void QuillMoraAudioProcessor::storeWindowScale (double newScale)
 void QuillMoraAudioProcessor::seedRandomGenerators (juce::int64 seed)
 {
     voiceRandom.setSeed (seed);
-    wanderRandom.setSeed (seed + 1);
+    wanderWalk.setSeed (seed + 1);
 }
 
 bool QuillMoraAudioProcessor::waitForWorkerIdle (int timeoutMs)

@@ -4,6 +4,10 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "processor/Layer.h"
+#include "processor/LooperVoice.h"
+#include "processor/MovementRamp.h"
+#include "processor/WanderWalk.h"
 #include "processor/ParameterIds.h"
 #include "processor/ParameterTable.h"
 #include "processor/RelaxedAtomic.h"
@@ -71,11 +75,19 @@ public:
     //==============================================================================
     // Engine setters called by the parameter dispatch and the first preparation.
     void setRecordState (int newState);
+    void startRecordingPass();
     void endRecordingPass();
     void setPlaybackState (int newState, bool force = false);
     void reverseAllLayers();
+    void toggleReverse();
+    void clearAllLayers();
     void requestRecordingBufferResize();
+    void resizeRecordingBuffer (int channels, int length);
     void applyLayerParameter();
+    int layerIndexFromParameter (float value) const;
+    void computeBarLevels (bool onlyIncomplete);
+    void updateRecordingBarLevels (int count);
+    void completeRecordingBarLevels();
     void applyPitch();
     void applyBlur();
     void updateLowpassTarget();
@@ -89,6 +101,26 @@ public:
 
     /** Length of the recording buffer in samples as the buffer-size parameters ask for it now. */
     int getBufferLengthSamples() const;
+
+    // Voices and movement: the looper engine.
+    void startAllLoopers();
+    void renderLooperVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int numChannels);
+    void removeFinishedVoices();
+    float getLooperGain (int looper) const;
+    void releaseAllVoices();
+    void deleteAllVoices();
+    void rescaleVoicesForRate (double ratio);
+
+    /** The wander walk goes back to the middle of its range and the movement ramp to its start,
+        unless keepSyncedRamp is set and the ramp follows the running host transport. */
+    void restartMovement (bool keepSyncedRamp);
+    void restartMovementRamp();
+
+    /** RMS level of the input over the last 20 ms (or the block, when longer); keeps the history. */
+    float getInputLevel (const juce::AudioBuffer<float>& buffer);
+
+    /** Resamples audio from one rate to another with the framework's Lagrange interpolator. */
+    static juce::AudioBuffer<float> resampleBuffer (const juce::AudioBuffer<float>& source, double sourceRate, double targetRate);
 
     /** Remembers the editor's scale and writes it to the settings file when it changed. */
     void storeWindowScale (double newScale);
@@ -139,6 +171,42 @@ public:
     RelaxedAtomic<int> downloadStatus { 0 };
     RelaxedAtomic<double> mousePosition { 0.5 };
     RelaxedAtomic<bool> firstBlockPending, pitchDirty, pitchFromModules;
+    RelaxedAtomic<int> recordHoldoffSamples { 0 };
+
+    // Recording pass state: written by the audio thread (and the state load), read by the editor.
+    RelaxedAtomic<int> recordHead { 0 };
+    float duckGain = 1.0f;
+    juce::AudioBuffer<float> inputChunk;
+    int inputChunkFill = 0;
+    juce::String passOverdubType;
+    float passFeedbackDepth = 50.0f;
+    float duckingRatio = 3.0f;
+    int sourceLayerIndex = 0;
+    bool overdubOlderLayer = false;
+    juce::Array<float> inputChunkLevels;
+    float passPeakLevel = 0.0f;
+    bool passReachedEnd = false, overdubReachedEnd = false, stopAtPassEnd = false;
+    RelaxedAtomic<bool> suppressPlaybackStart;
+
+    // Layers: the list and the two layer pointers are guarded by layerLock, their audio by
+    // recordingBufferLock while it changes shape.
+    juce::OwnedArray<Layer> layers;
+    RelaxedAtomic<int> currentLayerIndex { 0 };
+    std::unique_ptr<Layer> recordingLayer, spareLayer;
+    static constexpr int barCount = Layer::barCount;
+
+    // Working buffers, sized by prepareToPlay.
+    juce::AudioBuffer<float> wetBuffer, wetLowBuffer, inputHistory;
+    bool wetFadedOut = false;
+    int currentBlockSize = 0;
+    double pitchRatio = 1.0;
+
+    // Looper voices; the list is guarded by voiceLock.
+    juce::OwnedArray<LooperVoice> voices;
+
+    // Movement generators.
+    WanderWalk wanderWalk;
+    MovementRamp movementRamp;
 
     //==============================================================================
     // Lock order: the sequencer host's lock, then layerLock, then recordingBufferLock.
@@ -162,6 +230,32 @@ private:
     bool parameterIsOn (juce::AudioParameterBool& parameter) const { return parameter.get(); }
 
     void cacheParameters();
+
+    // Steps of the block and of the recording pass.
+    void recordFirstPassStep (const juce::AudioBuffer<float>& buffer, int numSamples);
+    void recordOverdubStep (const juce::AudioBuffer<float>& buffer, int numSamples);
+    /** Moves up to `available` input samples into the chunk, as far as the chunk's room and the
+        buffer's edge in the recording direction allow; returns how many it took. */
+    int fillChunk (const juce::AudioBuffer<float>& buffer, int startSample, int available, int length, bool& chunkFull, bool& reachedEnd);
+    int copyInputIntoChunk (const juce::AudioBuffer<float>& buffer, int startSample, int count);
+    float processChunkLevel (int levelLimit);
+    void compressChunk();
+    void discardNewerLayers();
+    void prepareEffects (double sampleRate, int blockSize, int numChannels, bool firstTime);
+    void prepareRecordingCompressor();
+    void prerollFromInputHistory();
+    void postRecordEcho (bool on);
+    void postLayerEcho();
+    void postPlayClearEcho (bool play, bool clear);
+    void postResizeJob (bool toSpare, int channels, int length, bool mark);
+    int numRecordingChannels() const;
+    float barLevel (const juce::AudioBuffer<float>& buffer, int bar, int samplesPerBar) const;
+    void replaceRecordingStorage (bool toSpare, int channels, int length);
+
+    /** The thread that runs the current block: posts from it never wait behind a running job. */
+    bool isAudioThread() const { return juce::Thread::getCurrentThreadId() == audioThreadId.load(); }
+    std::atomic<juce::Thread::ThreadID> audioThreadId { nullptr };
+
 
     const Options options;
 
@@ -208,15 +302,27 @@ private:
     std::atomic<float>* lowpassFrequencyValue = nullptr;
     std::atomic<float>* externalMotionValue = nullptr;
 
-    juce::Random wanderRandom;
 
     std::unique_ptr<juce::ThreadPool> updatePool;
     juce::AudioFormatManager formatManager;
 
     static constexpr double cutoffRampSeconds = 0.5;
+    static constexpr double thresholdRampSeconds = 0.1;
 
 public:
+    // Effect objects.
+    juce::dsp::Gain<float> dryGain;
+    enum ChainIndex { chorusIndex, reverbIndex, highpassIndex, lowpassIndex, wetGainIndex };
+    juce::dsp::ProcessorChain<juce::dsp::Chorus<float>, juce::dsp::Reverb, juce::dsp::StateVariableTPTFilter<float>,
+                              juce::dsp::StateVariableTPTFilter<float>, juce::dsp::Gain<float>>
+        wetChain;
+    juce::SmoothedValue<double> reverbMixSmoother;
     juce::SmoothedValue<float> highpassCutoffSmoother, lowpassCutoffSmoother;
+    juce::dsp::LinkwitzRileyFilter<float> crossoverHighpass, crossoverLowpass;
+    juce::dsp::Compressor<float> outputLimiter;
+    juce::dsp::Compressor<float> recordingCompressor;
+    juce::SmoothedValue<float> recordingThresholdSmoother;
+
     juce::Random voiceRandom;
 
     // Built last and destroyed first among the owned objects; settings are read in the constructor.

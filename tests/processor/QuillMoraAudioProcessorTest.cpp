@@ -317,7 +317,9 @@ TEST_F (ParameterDispatch, ReverseIsRefusedDuringAFirstPassAndAFileLoad)
         EXPECT_EQ ((bool) processor->layersChanged, c.flips);
 
         if (c.recordState == 2)
+        {
             EXPECT_EQ (processor->recordState.load(), 0) << "the overdub pass ends before the layers turn";
+        }
     }
 }
 

@@ -1,0 +1,407 @@
+#include <gtest/gtest.h>
+
+#include "processor/QuillMoraAudioProcessor.h"
+#include "support/ProcessorFixture.h"
+
+#include <cmath>
+
+namespace id = ParameterIds;
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+
+class Recording : public ProcessorFixture
+{
+protected:
+    /** A processor that records on request only: "Auto recording" with a threshold no test signal reaches. */
+    std::unique_ptr<QuillMoraAudioProcessor> makeRecorder (int blockSize, float bufferSeconds, bool reversed = false,
+                                                          const char* overdubType = "Feedback")
+    {
+        auto processor = makeProcessor();
+        setParameter (*processor, id::thresholdVolume, 0.0f);
+        setParameter (*processor, id::clockedBufferLength, 0.0f);
+        setParameter (*processor, id::bufferLengthSeconds, bufferSeconds);
+        setParameter (*processor, id::reversed, reversed ? 1.0f : 0.0f);
+        setParameter (*processor, id::overdubbingMode, (float) ParameterTable::overdubTypeLabels.indexOf (overdubType));
+        processor->prepareToPlay (sampleRate, blockSize);
+        processSilence (*processor, blockSize);
+        return processor;
+    }
+
+    /** Presses RECORD and processes the signal from its sample 0 until the pass ends by itself
+        (or until maxSamples, when given, after which RECORD is released). */
+    static void recordPass (QuillMoraAudioProcessor& processor, int blockSize, const Signal& signal, juce::int64 maxSamples = -1)
+    {
+        setParameter (processor, id::externalRecord, 1.0f);
+        juce::int64 clock = 0;
+        process (processor, blockSize, blockSize, signal, clock);
+        ASSERT_NE (processor.recordState.load(), 0) << "the pass did not start";
+        ASSERT_TRUE (processor.waitForWorkerIdle());
+
+        while (processor.recordState != 0 && (maxSamples < 0 || clock < maxSamples))
+            process (processor, blockSize, blockSize, signal, clock);
+
+        if (processor.recordState != 0)
+        {
+            setParameter (processor, id::externalRecord, 0.0f);
+            process (processor, blockSize, blockSize, signal, clock);
+        }
+
+        ASSERT_EQ (processor.recordState.load(), 0);
+        ASSERT_TRUE (processor.waitForWorkerIdle());
+    }
+
+    static std::vector<float> layerSamples (QuillMoraAudioProcessor& processor, int index)
+    {
+        const auto& buffer = processor.layers[index]->currentBuffer();
+        std::vector<float> samples;
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            samples.insert (samples.end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + buffer.getNumSamples());
+        return samples;
+    }
+};
+} // namespace
+
+TEST_F (Recording, LayersDoNotDependOnTheBlockSize)
+{
+    struct Case
+    {
+        bool reversed;
+        const char* overdubType;
+    };
+
+    const Case cases[] = { { false, "Feedback" }, { false, "Sustain" }, { false, "None" },
+                           { true, "Feedback" },  { true, "Sustain" },  { true, "None" } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.overdubType) + (c.reversed ? " reversed" : " forward"));
+        std::vector<float> referenceFirst, referenceOverdub;
+
+        for (int blockSize : { 64, 512, 1000, 4096 })
+        {
+            SCOPED_TRACE (blockSize);
+            auto processor = makeRecorder (blockSize, 1.0f, c.reversed, c.overdubType);
+
+            recordPass (*processor, blockSize, sine (220.0, 0.5f));
+            ASSERT_EQ (processor->layers.size(), 1);
+            EXPECT_EQ (processor->bufferLengthSamples.load(), 48000);
+
+            // At least 20 ms of silence: the pre-roll of the next pass is the same for every block size.
+            juce::int64 clock = 0;
+            process (*processor, (960 / blockSize + 1) * blockSize, blockSize, constant (0.0f), clock);
+            // A short input keeps the sidechain ducking busy: loud, then silent.
+            recordPass (*processor, blockSize, [] (juce::int64 t, int ch)
+                        { return t < 24000 ? 0.3f * (float) std::sin (0.05 * (double) t + ch) : 0.0f; });
+            ASSERT_EQ (processor->layers.size(), 2);
+
+            const auto first = layerSamples (*processor, 1);
+            const auto overdub = layerSamples (*processor, 0);
+            ASSERT_EQ (first.size(), 96000u);
+
+            if (referenceFirst.empty())
+            {
+                referenceFirst = first;
+                referenceOverdub = overdub;
+                continue;
+            }
+
+            EXPECT_TRUE (first == referenceFirst) << "first pass differs";
+            EXPECT_TRUE (overdub == referenceOverdub) << "overdub differs";
+
+        }
+    }
+}
+
+TEST_F (Recording, BothDirectionsRecordToTheEndOfTheBuffer)
+{
+    for (bool reversed : { false, true })
+    {
+        SCOPED_TRACE (reversed ? "reversed" : "forward");
+        auto processor = makeRecorder (512, 1.0f, reversed, "None");
+        recordPass (*processor, 512, constant (0.25f));
+        processSilence (*processor, 512);
+        recordPass (*processor, 512, constant (0.25f));
+        ASSERT_EQ (processor->layers.size(), 2);
+
+        // The overdub wrote input over the whole buffer: the end that the head reaches last holds audio.
+        const auto& overdub = processor->layers[0]->currentBuffer();
+        const auto lastWritten = reversed ? 480 : overdub.getNumSamples() - 481;
+        EXPECT_GT (std::abs (overdub.getSample (0, lastWritten)), 0.1f);
+        EXPECT_GT (std::abs (overdub.getSample (0, overdub.getNumSamples() / 2)), 0.1f);
+    }
+}
+
+TEST_F (Recording, AutoOverdubStartsWithItsPreroll)
+{
+    auto processor = makeProcessor();
+    setParameter (*processor, id::clockedBufferLength, 0.0f);
+    setParameter (*processor, id::bufferLengthSeconds, 1.0f);
+    setParameter (*processor, id::overdubbingMode, 2.0f);
+    processor->prepareToPlay (sampleRate, 480);
+    processSilence (*processor, 480);
+
+    // A loud block starts the first pass, which then runs on through silence to the buffer end.
+    const auto loud = [] (juce::int64, int) { return 0.5f; };
+    juce::int64 clock = 0;
+    process (*processor, 480, 480, loud, clock);
+    ASSERT_EQ (processor->recordState.load(), 1);
+    ASSERT_TRUE (processor->waitForWorkerIdle());
+    while (processor->recordState != 0)
+        process (*processor, 480, 480, constant (0.0f), clock);
+    ASSERT_TRUE (processor->waitForWorkerIdle());
+
+    // Silence, then a loud block starts the overdub: the 20 ms up to it are the layer's start.
+    process (*processor, 4800, 480, constant (0.0f), clock);
+    ASSERT_EQ (processor->recordState.load(), 0);
+    process (*processor, 480, 480, loud, clock);
+    ASSERT_EQ (processor->recordState.load(), 2);
+    ASSERT_TRUE (processor->waitForWorkerIdle());
+    while (processor->recordState != 0)
+        process (*processor, 480, 480, loud, clock);
+
+    ASSERT_EQ (processor->layers.size(), 2);
+    const auto& overdub = processor->layers[0]->currentBuffer();
+    EXPECT_EQ (overdub.getMagnitude (0, 0, 480), 0.0f);
+    EXPECT_GT (overdub.getMagnitude (0, 480, 480), 0.0f) << "the pre-roll is written where the pass starts";
+    EXPECT_GT (overdub.getMagnitude (0, 960, 480), 0.0f);
+}
+
+TEST_F (Recording, AutoRecordingStartsOnlyAboveTheThreshold)
+{
+    const auto threshold = std::pow (10.0f, -30.0f / 20.0f);
+
+    struct Case
+    {
+        float level;
+        bool starts;
+    };
+
+    for (const auto& c : { Case { threshold, false }, Case { threshold * 1.001f, true }, Case { threshold * 0.9f, false } })
+    {
+        SCOPED_TRACE (c.level);
+        auto processor = makeProcessor();
+        setParameter (*processor, id::clockedBufferLength, 0.0f);
+        setParameter (*processor, id::bufferLengthSeconds, 2.0f);
+        processor->prepareToPlay (sampleRate, 512);
+        ASSERT_EQ (getParameter (*processor, id::thresholdVolume), -30.0f);
+        processSilence (*processor, 512);
+        ASSERT_TRUE (processor->waitForWorkerIdle());
+
+        juce::int64 clock = 0;
+        process (*processor, 4096, 512, constant (c.level), clock);
+        EXPECT_EQ (processor->recordState.load() == 1, c.starts);
+    }
+}
+
+TEST_F (Recording, EndOfBufferFadesOut)
+{
+    for (bool reversed : { false, true })
+    {
+        SCOPED_TRACE (reversed ? "reversed" : "forward");
+        auto processor = makeRecorder (512, 1.0f, reversed);
+        recordPass (*processor, 512, constant (0.25f));
+        ASSERT_EQ (processor->layers.size(), 1);
+
+        const auto& layer = processor->layers[0]->currentBuffer();
+        const auto length = layer.getNumSamples();
+        const auto fade = 480;
+        const auto steady = layer.getSample (0, length / 2);
+        ASSERT_GT (steady, 0.1f);
+
+        // Where the pass ended, the last 10 ms fall linearly to silence.
+        const auto endEdge = reversed ? 0 : length - 1;
+        const auto halfway = reversed ? fade / 2 : length - fade / 2;
+        EXPECT_LT (std::abs (layer.getSample (0, endEdge)), steady * 0.01f);
+        EXPECT_NEAR (layer.getSample (0, halfway), steady * 0.5f, steady * 0.05f);
+
+        // Where it started, the first chunk rises from silence.
+        const auto startEdge = reversed ? length - 2 : 0;
+        EXPECT_LT (std::abs (layer.getSample (0, startEdge)), steady * 0.01f);
+    }
+}
+
+TEST_F (Recording, EarlyStopCutsTheLayer)
+{
+    struct Case
+    {
+        bool reversed;
+        juce::int64 stopAfter;
+        int expectedLength;
+    };
+
+    // 10 ms is below the shortest layer (50 ms); 3 s is a whole number of 20 ms chunks. A reversed
+    // pass starts on the last sample of the buffer and keeps it.
+    for (const auto& c : { Case { false, 480, 2400 }, Case { false, 144000, 144000 }, Case { true, 480, 2400 }, Case { true, 144000, 144001 } })
+    {
+        SCOPED_TRACE (juce::String (c.reversed ? "reversed " : "forward ") + juce::String (c.stopAfter));
+        auto processor = makeRecorder (480, 10.0f, c.reversed);
+        recordPass (*processor, 480, [] (juce::int64 t, int) { return 0.25f + 0.5f * (float) t / 144000.0f; }, c.stopAfter);
+
+        ASSERT_EQ (processor->layers.size(), 1);
+        EXPECT_EQ (processor->bufferLengthSamples.load(), c.expectedLength);
+        const auto& layer = processor->layers[0]->currentBuffer();
+        EXPECT_EQ (layer.getNumSamples(), c.expectedLength);
+        EXPECT_EQ (processor->contentMode.load(), 2);
+
+        if (c.reversed && c.stopAfter == 144000)
+        {
+            // The reversed buffer starts with the last recorded sample: the input rose, so its
+            // start is louder than its end.
+            EXPECT_GT (std::abs (layer.getSample (0, 1000)), std::abs (layer.getSample (0, c.expectedLength - 1000)));
+        }
+    }
+}
+
+TEST_F (Recording, OverdubCommitsPruneTheOldestAndRemapVoices)
+{
+    auto processor = makeRecorder (512, 0.5f, false, "Feedback");
+    processor->maximumBufferCount = 2;
+    recordPass (*processor, 512, sine (220.0, 0.5f));
+
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        // Voices of the pass: one on layer 0, one on the layer being recorded.
+        {
+            const juce::ScopedLock voiceScope (processor->voiceLock);
+            processor->voices.clear();
+            processor->voices.add (new LooperVoice())->layerIndex = 0;
+            processor->voices.add (new LooperVoice())->readsRecordingLayer = true;
+        }
+
+        const auto* newest = processor->layers[0];
+        processSilence (*processor, 512);
+        recordPass (*processor, 512, sine (330.0 + pass * 50.0, 0.3f));
+
+        ASSERT_EQ (processor->layers.size(), juce::jmin (2, pass + 2));
+        EXPECT_EQ (processor->layers[1], newest) << "the committed layer goes in front";
+        EXPECT_EQ (processor->currentLayerIndex.load(), 0);
+
+        const juce::ScopedLock voiceScope (processor->voiceLock);
+        ASSERT_GE (processor->voices.size(), 2);
+        EXPECT_EQ (processor->voices[0]->layerIndex, 1) << "keeps playing the same audio";
+        EXPECT_EQ (processor->voices[1]->layerIndex, 0);
+        EXPECT_FALSE (processor->voices[1]->readsRecordingLayer);
+    }
+
+    pumpMessages (50);
+    EXPECT_FLOAT_EQ (getParameter (*processor, id::layer), 1.0f);
+}
+
+TEST_F (Recording, LayerParameterSelectsALayer)
+{
+    auto processor = makeProcessor();
+    processor->prepareToPlay (sampleRate, 512);
+
+    struct Case
+    {
+        int layers;
+        float value;
+        int index;
+    };
+
+    const Case cases[] = { { 0, 0.3f, 0 }, { 1, 0.0f, 0 }, { 3, 1.0f, 0 }, { 3, 0.5f, 1 }, { 3, 0.0f, 2 },
+                           { 3, 0.74f, 1 }, { 3, 0.76f, 0 }, { 2, 0.5f, 0 }, { 4, 0.5f, 2 }, { 5, 0.2f, 3 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.layers) + " layers, value " + juce::String (c.value));
+        processor->layers.clear();
+        for (int i = 0; i < c.layers; ++i)
+            processor->layers.add (new Layer (false));
+
+        EXPECT_EQ (processor->layerIndexFromParameter (c.value), c.index);
+        setParameter (*processor, id::layer, c.value == 0.3f ? 0.4f : 0.3f);
+        setParameter (*processor, id::layer, c.value);
+        EXPECT_EQ (processor->currentLayerIndex.load(), c.index);
+    }
+}
+
+TEST_F (Recording, ReversingTwiceReturnsToTheKeptBuffers)
+{
+    auto processor = makeRecorder (512, 0.5f);
+    recordPass (*processor, 512, [] (juce::int64 t, int) { return 0.1f + 0.4f * (float) t / 24000.0f; });
+    auto* layer = processor->layers[0];
+    const auto forward = layerSamples (*processor, 0);
+    const auto* forwardData = layer->forwardBuffer.getReadPointer (0);
+    layer->barLevels.set (0, 0.125f);
+
+    setParameter (*processor, id::reversed, 1.0f);
+    ASSERT_TRUE (processor->layersReversed);
+    ASSERT_TRUE (layer->playsReversedBuffer());
+    const auto* reversedData = layer->reversedBuffer.getReadPointer (0);
+    const auto length = layer->currentBuffer().getNumSamples();
+    EXPECT_EQ (layer->reversedBuffer.getSample (0, 0), forward[(size_t) length - 1]);
+    EXPECT_EQ (layer->barLevels.getLast(), 0.125f);
+
+    setParameter (*processor, id::reversed, 0.0f);
+    setParameter (*processor, id::reversed, 1.0f);
+    setParameter (*processor, id::reversed, 0.0f);
+    EXPECT_FALSE (layer->playsReversedBuffer());
+    EXPECT_EQ (layer->forwardBuffer.getReadPointer (0), forwardData);
+    EXPECT_EQ (layer->reversedBuffer.getReadPointer (0), reversedData) << "the reversed copy is made once";
+    EXPECT_TRUE (layerSamples (*processor, 0) == forward);
+    EXPECT_EQ (layer->barLevels.getFirst(), 0.125f);
+}
+
+TEST_F (Recording, ClearWhileRecordIsHeldStillRecordsAgain)
+{
+    auto processor = makeRecorder (512, 0.5f);
+    setParameter (*processor, id::externalRecord, 1.0f);
+    processSilence (*processor, 512);
+    ASSERT_EQ (processor->recordState.load(), 1);
+
+    // A new audio source during a first pass clears the buffer while RECORD is still held.
+    setParameter (*processor, id::recordingMode, 1.0f);
+    EXPECT_EQ (processor->recordState.load(), 0);
+    EXPECT_EQ (processor->bufferLengthSamples.load(), 0);
+    EXPECT_EQ (processor->contentMode.load(), 0);
+    EXPECT_TRUE (processor->layers.isEmpty());
+    EXPECT_TRUE (processor->voices.isEmpty());
+    ASSERT_TRUE (processor->waitForWorkerIdle());
+    EXPECT_FLOAT_EQ (getParameter (*processor, id::externalClear), 0.0f);
+    EXPECT_FLOAT_EQ (getParameter (*processor, id::externalRecord), 0.0f);
+    EXPECT_FLOAT_EQ (getParameter (*processor, id::layer), 1.0f);
+
+    juce::int64 clock = 0;
+    process (*processor, 2 * 48000 + 24000 + 512, 512, constant (0.0f), clock);
+
+    setParameter (*processor, id::externalRecord, 1.0f);
+    for (int i = 0; i < 20 && processor->recordState == 0; ++i)
+    {
+        process (*processor, 512, 512, sine (220.0, 0.5f), clock);
+        ASSERT_TRUE (processor->waitForWorkerIdle());
+    }
+
+    EXPECT_EQ (processor->recordState.load(), 1);
+    EXPECT_EQ (processor->bufferLengthSamples.load(), 48000);
+}
+
+TEST_F (Recording, RecordingIsRefusedForTwoAndAHalfSecondsAfterAStop)
+{
+    auto processor = makeRecorder (480, 0.5f);
+    setParameter (*processor, id::fadeTime, 0.01f);
+    recordPass (*processor, 480, sine (220.0, 0.5f));
+    juce::int64 clock = 0;
+    process (*processor, 4800, 480, sine (220.0, 0.5f), clock);
+    ASSERT_EQ (processor->playbackState.load(), 1);
+
+    setParameter (*processor, id::externalPlay, 0.0f);
+    for (int i = 0; i < 10 && processor->playbackState != 3; ++i)
+        process (*processor, 480, 480, sine (220.0, 0.5f), clock);
+    ASSERT_EQ (processor->playbackState.load(), 3);
+    ASSERT_TRUE (processor->waitForWorkerIdle());
+
+    // 2.4 s later a press is still refused; at 2.5 s it is honoured.
+    process (*processor, 115200 - 480, 480, sine (220.0, 0.5f), clock);
+    setParameter (*processor, id::externalRecord, 1.0f);
+    process (*processor, 480, 480, sine (220.0, 0.5f), clock);
+    EXPECT_EQ (processor->recordState.load(), 0);
+
+    setParameter (*processor, id::externalRecord, 0.0f);
+    process (*processor, 4800, 480, sine (220.0, 0.5f), clock);
+    setParameter (*processor, id::externalRecord, 1.0f);
+    process (*processor, 480, 480, sine (220.0, 0.5f), clock);
+    EXPECT_EQ (processor->recordState.load(), 2);
+}

@@ -42,6 +42,18 @@ QuillMoraAudioProcessor::QuillMoraAudioProcessor (Options opts)
 
     cacheParameters();
 
+    voiceStorage.reserve (preparedVoiceCount);
+    voices.reserve (preparedVoiceCount);
+    freeVoices.reserve (preparedVoiceCount);
+    for (int i = 0; i < preparedVoiceCount; ++i)
+    {
+        voiceStorage.push_back (std::make_unique<LooperVoice>());
+        freeVoices.push_back (voiceStorage.back().get());
+    }
+
+    layers.ensureStorageAllocated (16);
+    inputChunkLevels.reserve (16);
+
     // The worker object exists from the start so that a job posted before the first preparation
     // waits in its queue; its thread starts with the first preparation.
     resizingThread = std::make_unique<ResizingThread>();
@@ -1063,7 +1075,7 @@ void QuillMoraAudioProcessor::startRecordingPass()
         inputChunk.clear();
         suppressPlaybackStart = false;
         passReachedEnd = false;
-        inputChunkLevels.clearQuick();
+        inputChunkLevels.clear();
         passPeakLevel = 0.0f;
 
         prepareRecordingCompressor();
@@ -1077,7 +1089,7 @@ void QuillMoraAudioProcessor::startRecordingPass()
             prerollFromInputHistory();
 
         if (instantPlayback && playbackState != 0)
-            setPlaybackState (0, true);
+            setPlaybackState (0);
     }
     else
     {
@@ -1126,7 +1138,7 @@ void QuillMoraAudioProcessor::startRecordingPass()
         setRecordState (2);
         duckGain = 1.0f;
         inputChunkFill = 0;
-        inputChunkLevels.clearQuick();
+        inputChunkLevels.clear();
         passPeakLevel = 0.0f;
 
         if (isAuto)
@@ -1144,7 +1156,7 @@ void QuillMoraAudioProcessor::startRecordingPass()
         layersChanged = true;
 
         if (instantPlayback && playbackState != 0 && playbackState != 1)
-            setPlaybackState (0, true);
+            setPlaybackState (0);
     }
 
     if (spareLayer == nullptr)
@@ -1213,10 +1225,10 @@ float QuillMoraAudioProcessor::processChunkLevel (int levelLimit)
 
     const auto level = inputChunk.getNumChannels() > 1 ? 0.5f * (rms (0) + rms (1)) : rms (0);
 
-    if (inputChunkLevels.size() >= levelLimit)
-        inputChunkLevels.remove (0);
+    if ((int) inputChunkLevels.size() >= levelLimit)
+        inputChunkLevels.erase (inputChunkLevels.begin());
 
-    inputChunkLevels.add (level);
+    inputChunkLevels.push_back (level);
     passPeakLevel = juce::jmax (passPeakLevel, level);
     return level;
 }
@@ -1227,7 +1239,7 @@ void QuillMoraAudioProcessor::compressChunk()
     for (auto l : inputChunkLevels)
         sum += l;
 
-    const auto mean = inputChunkLevels.isEmpty() ? 0.0f : sum / (float) inputChunkLevels.size();
+    const auto mean = inputChunkLevels.empty() ? 0.0f : sum / (float) inputChunkLevels.size();
     const auto levelDb = mean > 0.0f ? juce::jmax (20.0f * std::log10 (mean), -100.0f) : -100.0f;
     recordingThresholdSmoother.setTargetValue (levelDb - 3.0f);
 
@@ -1504,7 +1516,7 @@ void QuillMoraAudioProcessor::endRecordingPass()
         }
 
         if (! suppressPlaybackStart && ((instantPlayback && playbackState >= 2) || (! instantPlayback && playbackState != 0)))
-            setPlaybackState (0, true);
+            setPlaybackState (0);
 
         if (layersReversed != reversedParameter->get())
             postJob ([this] { toggleReverse(); });
@@ -1574,7 +1586,7 @@ void QuillMoraAudioProcessor::endRecordingPass()
             layersChanged = true;
 
             if (! suppressPlaybackStart && (playbackState == 2 || playbackState == 3))
-                setPlaybackState (0, true);
+                setPlaybackState (0);
         }
     }
 
@@ -1798,8 +1810,17 @@ void QuillMoraAudioProcessor::resizeRecordingBuffer (int channels, int length)
 
 void QuillMoraAudioProcessor::postResizeJob (bool toSpare, int channels, int length, bool mark)
 {
-    ResizingThread::Job job = [this, toSpare, channels, length, mark]
+    // Packed so that the job's captures fit in the callable's inline storage: posting from the
+    // audio thread must not allocate.
+    const auto packed = ((juce::int64) length << 32) | ((juce::int64) channels << 2) | (toSpare ? 2 : 0) | (mark ? 1 : 0);
+
+    ResizingThread::Job job = [this, packed]
     {
+        const auto length = (int) (packed >> 32);
+        const auto channels = (int) ((packed & 0xffffffff) >> 2);
+        const bool toSpare = (packed & 2) != 0;
+        const bool mark = (packed & 1) != 0;
+
         if (mark && resizingRecordingBuffer)
             return;
 
@@ -2041,11 +2062,6 @@ void QuillMoraAudioProcessor::setPlaybackState (int newState, bool force)
     postPlayClearEcho (newState == 0 || newState == 1, newState == 4);
 }
 
-void QuillMoraAudioProcessor::applyPitch()
-{
-    pitchDirty = false;
-}
-
 void QuillMoraAudioProcessor::applyBlur()
 {
     const auto amount = crossfadeAmountValue->load() / 100.0f;
@@ -2070,22 +2086,6 @@ void QuillMoraAudioProcessor::updateLowpassTarget()
 void QuillMoraAudioProcessor::setHighpassTarget()
 {
     highpassCutoffSmoother.setTargetValue (highpassFrequencyValue->load());
-}
-
-void QuillMoraAudioProcessor::applyMotionMode()
-{
-}
-
-void QuillMoraAudioProcessor::updateWanderSpeed()
-{
-}
-
-void QuillMoraAudioProcessor::updateMovementTiming()
-{
-}
-
-void QuillMoraAudioProcessor::updateMovementRange()
-{
 }
 
 void QuillMoraAudioProcessor::updateHoldTime()
@@ -2126,20 +2126,559 @@ float QuillMoraAudioProcessor::getLooperGain (int looper) const
     return pairGain (6.0f, 0.4f);
 }
 
-void QuillMoraAudioProcessor::startAllLoopers()
+int QuillMoraAudioProcessor::getLooperSizeSamples (double rate, int bufferLength) const
 {
+    if (! parameterIsOn (*clockedLooperSizeParameter))
+        return juce::jmin (bufferLength, (int) (looperSizeValue->load() / 100.0f * (float) bufferLength));
+
+    static constexpr double barFractions[] = { 1.0 / 64, 1.0 / 32, 1.0 / 24, 1.0 / 16, 3.0 / 32, 1.0 / 12, 1.0 / 8, 3.0 / 16,
+                                               1.0 / 6, 1.0 / 4, 3.0 / 8, 1.0 / 3, 1.0 / 2, 3.0 / 4, 1.0 };
+    const auto hostBpm = lastHostBpm.load();
+    const auto bpm = hostBpm > 0.0 ? hostBpm : 120.0;
+    const auto bar = (int) (60.0 / bpm * 4.0 * currentSampleRate.load() * rate);
+    const auto index = juce::jlimit (0, (int) std::size (barFractions) - 1,
+                                     ParameterTable::syncedLooperLabels.indexOf (currentLabel (*looperSizeSyncedParameter)));
+    return juce::jmin (bufferLength, (int) (bar * barFractions[index]));
 }
 
-void QuillMoraAudioProcessor::renderLooperVoices (juce::AudioBuffer<float>&, int, int, int)
+double QuillMoraAudioProcessor::getLooperSizeSeconds() const
 {
+    const auto length = bufferLengthSamples > 0 ? bufferLengthSamples.load() : getBufferLengthSamples();
+    const auto sampleRate = currentSampleRate.load();
+    return sampleRate > 0.0 ? getLooperSizeSamples (pitchRatio, length) / sampleRate : 0.0;
+}
+
+namespace
+{
+int oddLooperCount (float loopers)
+{
+    return loopers <= 1.0f ? 1 : loopers <= 3.0f ? 3 : loopers <= 5.0f ? 5 : 7;
+}
+} // namespace
+
+int QuillMoraAudioProcessor::getSpreadStep() const
+{
+    double recorded = bufferLengthSamples;
+
+    if (recordState == 1)
+        recorded = layersReversed ? bufferLengthSamples - recordHead : recordHead.load();
+
+    const auto slice = looperSizeValue->load() / 100.0 * 0.5 * recorded;
+    const auto count = oddLooperCount (looperNumValue->load());
+
+    if (recorded > count * slice)
+        return (int) slice;
+
+    return (int) ((recorded - slice) / juce::jmax (1, count - 1));
+}
+
+double QuillMoraAudioProcessor::ratioForSemitone (int semitone)
+{
+    return std::pow (2.0, juce::jlimit (-24, 24, semitone) / 12.0);
+}
+
+int QuillMoraAudioProcessor::quantizeSemitone (int s) const
+{
+    const auto label = currentLabel (*quantizationParameter);
+
+    if (label == ParameterTable::quantizationLabels[1])
+        return s >= 19 ? 24 : s >= 7 ? 12 : s >= -6 ? 0 : s >= -18 ? -12 : -24;
+
+    if (label == ParameterTable::quantizationLabels[2])
+        return s >= 22 ? 24 : s >= 17 ? 19 : s >= 10 ? 12 : s >= 5 ? 7 : s >= -4 ? 0 : s >= -9 ? -7 : s >= -16 ? -12 : s >= -21 ? -19 : -24;
+
+    return s;
+}
+
+void QuillMoraAudioProcessor::applyPitch()
+{
+    const auto q = quantizeSemitone (juce::roundToInt ((float) semitoneParameter->get()));
+    quantizedSemitone = q;
+    pitchRatio = ratioForSemitone (q);
+
+    {
+        const juce::ScopedLock voiceScope (voiceLock);
+        for (auto* voice : voices)
+            for (auto& smoother : voice->rateSmoothers)
+                smoother.setCurrentAndTargetValue (pitchRatio);
+    }
+
+    updateLowpassTarget();
+    pitchDirty = false;
+}
+
+void QuillMoraAudioProcessor::applyLooperPitches()
+{
+    // Without a modulation chain every lane answers 0 semitones.
+    const auto target = ratioForSemitone (0);
+
+    for (auto* voice : voices)
+    {
+        for (auto& smoother : voice->rateSmoothers)
+        {
+            if (nearlyEqual (smoother.getTargetValue(), target))
+                continue;
+
+            smoother.setTargetValue (target);
+        }
+    }
+}
+
+LooperVoice& QuillMoraAudioProcessor::acquireVoice()
+{
+    const juce::ScopedLock voiceScope (voiceLock);
+    LooperVoice* voice = nullptr;
+
+    if (! freeVoices.empty())
+    {
+        voice = freeVoices.back();
+        freeVoices.pop_back();
+    }
+    else
+    {
+        // Only when far more slices overlap than the loopers ever make.
+        voiceStorage.push_back (std::make_unique<LooperVoice>());
+        voice = voiceStorage.back().get();
+    }
+
+    voice->reset();
+    voices.push_back (voice);
+    return *voice;
+}
+
+void QuillMoraAudioProcessor::recycleVoice (LooperVoice* voice)
+{
+    freeVoices.push_back (voice);
+}
+
+QuillMoraAudioProcessor::VoiceStartValues QuillMoraAudioProcessor::computeVoiceStart (LooperVoice& voice, int looper)
+{
+    const auto sampleRate = currentSampleRate.load();
+    const auto rate = pitchRatio;
+
+    voice.init (looper, rate, 0);
+    voice.reverseMode = 0;
+
+    const auto size = getLooperSizeSamples (rate, bufferLengthSamples);
+    const auto blur = crossfadeAmountValue->load() / 100.0f;
+    const auto fade = juce::jmax ((int) (juce::jmin (2.0f * blur, 1.0f) * 0.5f * (float) size), (int) (sampleRate * 0.01));
+    const auto loopers = looperNumValue->load();
+    const auto sides = loopers <= 1.0f ? 0 : loopers <= 3.0f ? 1 : loopers <= 5.0f ? 2 : 3;
+    const auto step = (double) getSpreadStep() * spreadValue->load() / 100.0;
+
+    voice.fadeLength = fade;
+    return { rate, size, fade, sides, step };
+}
+
+const LooperVoice* QuillMoraAudioProcessor::referenceVoiceFor (int looper) const
+{
+    const auto wanted = juce::jmax (looper - 2, 1);
+
+    for (auto it = voices.rbegin(); it != voices.rend(); ++it)
+        if ((*it)->looperIndex == wanted)
+            return *it;
+
+    return voices.empty() ? nullptr : voices.front();
+}
+
+void QuillMoraAudioProcessor::finishVoiceStart (LooperVoice& voice)
+{
+    voice.reversedAtStart = layersReversed;
+    voice.position = voice.start;
+
+    if (voice.reverseMode != 0 && layersReversed != (voice.reverseMode == 2))
+        voice.position = voice.start + voice.length;
+
+    voice.blockOffset = 0;
+    voice.outputDone = 0;
+    voice.lastGain = 0.0f;
+    voice.finished = false;
+    voice.released = false;
+}
+
+LooperVoice* QuillMoraAudioProcessor::startLooperVoice (int looper)
+{
+    if (recordState == 1)
+        return startRecordingLooperVoice (looper);
+
+    const juce::ScopedLock voiceScope (voiceLock);
+    const auto* reference = referenceVoiceFor (looper);
+    const auto referenceAnchor = reference != nullptr ? reference->anchor : 0;
+    auto& voice = acquireVoice();
+    const auto values = computeVoiceStart (voice, looper);
+    const auto length = bufferLengthSamples.load();
+    const auto size = values.sliceSize;
+    const auto fade = values.fadeLength;
+
+    voice.span = juce::jmin (fade + juce::jmax (size, 2 * fade), length);
+    const auto latest = juce::jlimit (0, juce::jmax (0, length - 1), length - voice.span - 1);
+
+    if (looper == 1)
+    {
+        const auto margin = (int) values.spreadStep * values.sideCount;
+        const auto upper = juce::jlimit (0, juce::jmax (0, length - 1), latest - margin);
+        const auto lower = juce::jlimit (0, upper, margin);
+        const auto wanted = (int) ((double) length * getMovementPosition() - (size / 2) - (fade / 2));
+        voice.anchor = juce::jlimit (lower, upper, wanted);
+    }
+    else
+    {
+        const auto candidate = (int) (referenceAnchor + ((looper % 2) == 1 ? values.spreadStep : -values.spreadStep));
+        voice.anchor = juce::jlimit (0, latest, candidate);
+    }
+
+    // The draws keep this order, so a seeded generator gives the same slices every time.
+    const auto driftPercent = driftValue->load();
+    const auto driftRange = (int) ((float) voice.span * driftPercent / 100.0f);
+    auto offset = driftRange != 0 ? voiceRandom.nextInt (driftRange) : 0;
+    if (voiceRandom.nextBool())
+        offset = -offset;
+    auto factor = 1.0f + voiceRandom.nextFloat() * driftPercent / 100.0f;
+    if (voiceRandom.nextBool())
+        factor = 1.0f / factor;
+
+    voice.start = juce::jlimit (0, latest, voice.anchor + offset);
+    voice.length = juce::jlimit (juce::jmin (2 * fade, length), juce::jmax (2 * fade, length), (int) ((float) voice.span * factor));
+    if (voice.start + voice.length >= length)
+        voice.length = length - voice.start - 1;
+
+    voice.outputLength = (int) (voice.length / values.rate);
+    voice.gain = getLooperGain (looper);
+
+    const auto randomVolume = currentLabel (*randomTypeParameter) == ParameterTable::randomModeLabels[1];
+    if (randomVolume)
+        voice.gain = (1.0f - voiceRandom.nextFloat() * randomVolumeValue->load() / 100.0f) * voice.gain;
+
+    voice.muted = std::abs (voice.gain) <= std::numeric_limits<float>::epsilon();
+    if (! voice.muted && ! randomVolume)
+        voice.muted = voiceRandom.nextFloat() < randomSkipValue->load() / 100.0f;
+
+    voice.layerIndex = currentLayerIndex;
+    voice.readsRecordingLayer = false;
+
+    if (recordState == 2 && recordingLayer != nullptr && ! recordingLayer->untouched)
+    {
+        if (! layersReversed)
+        {
+            const auto head = recordHead - 2 * inputChunk.getNumSamples();
+            voice.readsRecordingLayer = voice.start < head && voice.start + voice.length < voice.outputLength + head;
+        }
+        else
+        {
+            voice.readsRecordingLayer = recordHead < voice.start;
+        }
+    }
+
+    finishVoiceStart (voice);
+    return &voice;
+}
+
+LooperVoice* QuillMoraAudioProcessor::startRecordingLooperVoice (int looper)
+{
+    const juce::ScopedLock voiceScope (voiceLock);
+    const auto* reference = referenceVoiceFor (looper);
+    const auto referenceAnchor = reference != nullptr ? reference->anchor : 0;
+    auto& voice = acquireVoice();
+    const auto values = computeVoiceStart (voice, looper);
+    const auto length = bufferLengthSamples.load();
+    const auto head = recordHead.load();
+    const bool reversed = layersReversed;
+    const auto recorded = reversed ? length - head : head;
+    const auto fade = values.fadeLength;
+
+    voice.span = fade + juce::jmax (values.sliceSize, 2 * fade);
+    const auto room = recorded - voice.span - 1;
+    int start;
+
+    if (looper == 1)
+    {
+        const auto margin = (int) values.spreadStep * values.sideCount;
+        const auto inner = room - margin;
+        const auto low = juce::jlimit (juce::jmin (inner, 0), juce::jmax (inner, 0), margin);
+        const auto candidate = (int) (getMovementPosition() * (inner - low) + low);
+        start = juce::jlimit (juce::jmin (low, inner), juce::jmax (low, inner), candidate);
+    }
+    else
+    {
+        const auto base = (double) referenceAnchor - (reversed ? head : 0);
+        const auto candidate = (int) (base + ((looper % 2) == 1 ? values.spreadStep : -values.spreadStep));
+        start = juce::jlimit (juce::jmin (room, 0), juce::jmax (room, 0), candidate);
+    }
+
+    voice.anchor = start + (reversed ? head : 0);
+    voice.start = juce::jmax (voice.anchor, 0);
+    const auto available = reversed ? length - voice.anchor - 1 : head - voice.anchor;
+    voice.length = juce::jmin (available, voice.span);
+    voice.outputLength = (int) (voice.length / values.rate);
+    voice.gain = getLooperGain (looper);
+
+    voice.muted = true;
+    if (recorded >= voice.span && std::abs (voice.gain) > std::numeric_limits<float>::epsilon())
+        voice.muted = ! (voiceRandom.nextFloat() > randomSkipValue->load() / 100.0f);
+
+    voice.layerIndex = currentLayerIndex;
+    voice.readsRecordingLayer = true;
+    finishVoiceStart (voice);
+    return &voice;
+}
+
+LooperVoice* QuillMoraAudioProcessor::restartLooperVoice (LooperVoice& voice)
+{
+    auto* successor = startLooperVoice (voice.looperIndex);
+    voice.released = true;
+
+    // The glide in progress continues across the slice boundary.
+    for (int i = 0; i < LooperVoice::numInterpolators; ++i)
+        successor->rateSmoothers[(size_t) i] = voice.rateSmoothers[(size_t) i];
+
+    return successor;
+}
+
+void QuillMoraAudioProcessor::startAllLoopers()
+{
+    if (! ((contentMode != 0 || recordState == 1) && (! layers.isEmpty() || recordState == 1)))
+        return;
+
+    restartMovement (true);
+
+    if (recordState != 1)
+    {
+        computeBarLevels (true);
+        layersChanged = true;
+    }
+
+    updateHoldTime();
+    holdCounter = 0;
+
+    const juce::ScopedLock voiceScope (voiceLock);
+
+    for (int looper = 1; looper <= 7; ++looper)
+    {
+        // A looper whose chain still runs (a fade turned round, a pass started while playing) keeps
+        // it: a second chain would play on for good.
+        bool running = false;
+        for (auto* voice : voices)
+            running = running || (voice->looperIndex == looper && ! voice->released && ! voice->finished);
+
+        if (! running)
+            startLooperVoice (looper);
+    }
+}
+
+bool QuillMoraAudioProcessor::voiceIsUsedUp (const LooperVoice& voice) const
+{
+    // A voice ends when its slice is used up in its own reading direction.
+    if (linkActive && voice.readsBackwards())
+        return voice.position <= (double) voice.start;
+
+    return voice.position >= (double) (voice.start + voice.length - 1);
 }
 
 void QuillMoraAudioProcessor::removeFinishedVoices()
 {
+    const juce::ScopedLock voiceScope (voiceLock);
+    auto remaining = voices.size();
+
+    for (size_t i = 0; i < remaining;)
+    {
+        auto* voice = voices[i];
+
+        if (voice->finished || voiceIsUsedUp (*voice))
+        {
+            if (! voice->released)
+                restartLooperVoice (*voice);
+
+            voices.erase (voices.begin() + (std::ptrdiff_t) i);
+            recycleVoice (voice);
+            --remaining;
+            continue;
+        }
+
+        ++i;
+    }
+}
+
+void QuillMoraAudioProcessor::renderLooperVoices (juce::AudioBuffer<float>&, int segmentStart, int segmentLength, int numChannels)
+{
+    // Voices started during the walk are rendered in the same call, from their block offset on.
+    for (size_t i = 0; i < voices.size(); ++i)
+        renderVoice (*voices[i], segmentStart, segmentLength, numChannels);
+
+    wanderWalk.advance (segmentLength);
+    movementRamp.advance (segmentLength);
+}
+
+void QuillMoraAudioProcessor::renderVoice (LooperVoice& voice, int segmentStart, int segmentLength, int numChannels)
+{
+    auto windowStart = segmentStart;
+    auto count = segmentLength;
+
+    if (voice.blockOffset > segmentStart + segmentLength)
+        return;
+
+    if (segmentStart < voice.blockOffset && voice.blockOffset < segmentStart + segmentLength)
+    {
+        windowStart = voice.blockOffset;
+        count = segmentStart + segmentLength - voice.blockOffset;
+    }
+
+    const bool backwards = linkActive && voice.readsBackwards();
+
+    if (voice.muted)
+    {
+        voice.position += backwards ? -count : count;
+        voice.outputDone += count;
+        voice.blockOffset = 0;
+        return;
+    }
+
+    auto gain = voice.gain;
+    const auto offset = voice.position - voice.start;
+
+    // The rate follows the glide only while linked; otherwise the voice keeps the rate it started with.
+    auto startRate = voice.rate, endRate = voice.rate;
+    if (linkActive)
+    {
+        auto ahead = voice.rateSmoothers[0];
+        startRate = ahead.getCurrentValue();
+        endRate = ahead.skip (count);
+    }
+
+    auto predicted = voice.position + (backwards ? -1.0 : 1.0) * count * (startRate + endRate) * 0.5;
+
+    if (voice.outputLength - voice.outputDone < count)
+    {
+        predicted = backwards ? (double) voice.start : (double) (voice.start - 1 + voice.length);
+        count = juce::jmax (0, voice.outputLength - voice.outputDone);
+        voice.finished = true;
+    }
+
+    const auto rel = predicted - voice.start;
+    const auto fade = (double) juce::jmax (1, voice.fadeLength);
+    const auto fadeOutStart = (double) (voice.length - voice.fadeLength);
+    const auto lastBlockSample = juce::jmax (0, currentBlockSize - 1);
+
+    if (offset < fade || rel < fade)
+    {
+        gain *= (float) juce::jlimit (0.0, 1.0, rel / fade);
+
+        // Read backwards, the low end of the slice is where it fades out: the successor begins
+        // where that fade begins.
+        if (backwards && ! voice.released)
+            restartLooperVoice (voice)->blockOffset = juce::jlimit (0, lastBlockSample, (int) (offset - fade));
+    }
+    else if (offset > fadeOutStart || rel > fadeOutStart)
+    {
+        gain *= (float) juce::jlimit (0.0, 1.0, 1.0 - (rel - fadeOutStart) / fade);
+
+        if (! backwards && ! voice.released)
+            restartLooperVoice (voice)->blockOffset = juce::jlimit (0, lastBlockSample, (int) (fadeOutStart - offset));
+    }
+
+    if (voice.finished)
+        gain = 0.0f;
+
+    Layer* layer = nullptr;
+
+    if (voice.readsRecordingLayer)
+        layer = recordingLayer.get();
+    else if (juce::isPositiveAndBelow (voice.layerIndex, layers.size()))
+        layer = layers.getUnchecked (voice.layerIndex);
+
+    if (layer == nullptr)
+    {
+        voice.finished = true;
+        return;
+    }
+
+    auto pickBuffer = [&voice] (Layer& l) -> const juce::AudioBuffer<float>*
+    {
+        auto* wanted = voice.reversedAtStart ? &l.reversedBuffer : &l.forwardBuffer;
+        auto* other = voice.reversedAtStart ? &l.forwardBuffer : &l.reversedBuffer;
+
+        if (wanted->getNumSamples() > 0 && wanted->getNumChannels() > 0)
+            return wanted;
+
+        if (other->getNumSamples() > 0 && other->getNumChannels() > 0)
+        {
+            voice.reversedAtStart = ! voice.reversedAtStart;
+            return other;
+        }
+
+        return nullptr;
+    };
+
+    const auto* source = pickBuffer (*layer);
+
+    if (source == nullptr)
+    {
+        voice.finished = true;
+        return;
+    }
+
+    // A layer can be shorter than the buffer length (a restored state): never read past its end.
+    const auto readable = juce::jmin (source->getNumSamples(), (int) bufferLengthSamples);
+    const auto readIndex = (int) voice.position;
+
+    if (count <= 0 || readIndex < 0 || readIndex >= readable)
+    {
+        voice.finished = true;
+        return;
+    }
+
+    const auto channels = juce::jmin (numChannels, 2, wetBuffer.getNumChannels());
+    auto* scratch = wetLowBuffer.getWritePointer (0) + windowStart;
+    int consumed = 0;
+
+    auto renderFrom = [&] (const juce::AudioBuffer<float>& from, int interpolatorOffset, float gainStart, float gainEnd)
+    {
+        const auto fromReadable = juce::jmin (from.getNumSamples(), (int) bufferLengthSamples);
+
+        if (readIndex >= fromReadable)
+            return;
+
+        const auto available = backwards ? readIndex : fromReadable - readIndex;
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const auto sourceChannel = from.getNumChannels() < numChannels ? 0 : ch;
+            const auto index = (size_t) (ch + interpolatorOffset);
+            const auto moved = voice.interpolators[index].process (voice.rate, voice.rateSmoothers[index], linkActive, backwards,
+                                                                   from.getReadPointer (juce::jmin (sourceChannel, from.getNumChannels() - 1)) + readIndex,
+                                                                   scratch, count, available);
+            if (ch == 0 && interpolatorOffset == 0)
+                consumed = moved;
+
+            wetBuffer.addFromWithRamp (ch, windowStart, scratch, count, gainStart, gainEnd);
+        }
+    };
+
+    const auto crossfadeToSource = overdubOlderLayer && ! voice.readsRecordingLayer && voice.layerIndex < sourceLayerIndex
+                                && juce::isPositiveAndBelow (sourceLayerIndex, layers.size());
+
+    if (crossfadeToSource)
+    {
+        renderFrom (*source, 0, voice.lastGain, 0.0f);
+
+        if (const auto* target = pickBuffer (*layers.getUnchecked (sourceLayerIndex)))
+            renderFrom (*target, 2, 0.0f, gain);
+
+        voice.layerIndex = sourceLayerIndex;
+    }
+    else
+    {
+        renderFrom (*source, 0, voice.lastGain, gain);
+    }
+
+    voice.lastGain = gain;
+    voice.position += consumed;
+    voice.outputDone += count;
+    voice.blockOffset = 0;
 }
 
 void QuillMoraAudioProcessor::releaseAllVoices()
 {
+    const juce::ScopedLock voiceScope (voiceLock);
     for (auto* voice : voices)
         voice->released = true;
 }
@@ -2147,6 +2686,8 @@ void QuillMoraAudioProcessor::releaseAllVoices()
 void QuillMoraAudioProcessor::deleteAllVoices()
 {
     const juce::ScopedLock voiceScope (voiceLock);
+    for (auto* voice : voices)
+        recycleVoice (voice);
     voices.clear();
 }
 
@@ -2180,6 +2721,89 @@ void QuillMoraAudioProcessor::restartMovement (bool keepSyncedRamp)
 void QuillMoraAudioProcessor::restartMovementRamp()
 {
     movementRamp.restart();
+}
+
+double QuillMoraAudioProcessor::getMovementPosition() const
+{
+    const auto& labels = ParameterTable::movementTypeLabels;
+    const auto label = currentLabel (*motionModeParameter);
+
+    if (label == labels[4])
+        return mousePosition;
+
+    double value = movementRamp.getPosition();
+
+    if (label == labels[0])
+        value = wanderWalk.getValue();
+    else if (label == labels[5])
+        value = externalMotionValue->load();
+
+    return movementStart + (movementEnd - movementStart) * value;
+}
+
+void QuillMoraAudioProcessor::setMousePosition (double x)
+{
+    mousePosition = juce::jlimit (0.0, 1.0, x);
+}
+
+void QuillMoraAudioProcessor::updateMovementRange()
+{
+    double margin = 0.0;
+    const auto length = bufferLengthSamples.load();
+
+    if (length >= 1 && currentLabel (*motionModeParameter) != ParameterTable::movementTypeLabels[4])
+    {
+        const auto count = oddLooperCount (looperNumValue->load());
+        const auto size = getLooperSizeSamples (pitchRatio, length);
+        const auto total = (int) ((count - 1) * (double) size * spreadValue->load() / 100.0 + size);
+        margin = total * 0.5 / length;
+    }
+
+    movementStart = motionStartValue->load() / 100.0 * (1.0 - 2.0 * margin) + margin;
+    movementEnd = motionEndValue->load() / 100.0 * (1.0 - 2.0 * margin) + margin;
+    layersChanged = true;
+}
+
+void QuillMoraAudioProcessor::updateWanderSpeed()
+{
+    wanderWalk.setPeriod (WanderWalk::periodForSpeed (wowSpeedValue->load(), currentSampleRate.load()));
+}
+
+void QuillMoraAudioProcessor::updateMovementTiming()
+{
+    const auto sampleRate = currentSampleRate.load();
+
+    if (! parameterIsOn (*clockedLfoSpeedParameter))
+    {
+        movementRamp.setPeriod (MovementRamp::periodForTime (lfoUnsyncedSpeedValue->load(), sampleRate));
+        return;
+    }
+
+    const auto index = ParameterTable::syncedMovementLabels.indexOf (currentLabel (*lfoSyncedSpeedParameter));
+    movementRamp.setPeriod (MovementRamp::periodForSyncedTime (index, lastHostBpm.load(), sampleRate));
+}
+
+void QuillMoraAudioProcessor::applyMotionMode()
+{
+    const auto label = currentLabel (*motionModeParameter);
+    const auto& labels = ParameterTable::movementTypeLabels;
+
+    if (label == labels[0])
+    {
+        updateWanderSpeed();
+        wanderWalk.recentre();
+        return;
+    }
+
+    for (int shape = 0; shape < 3; ++shape)
+    {
+        if (label == labels[shape + 1])
+        {
+            movementRamp.setShape (shape);
+            updateMovementTiming();
+            movementRamp.restart();
+        }
+    }
 }
 
 //==============================================================================

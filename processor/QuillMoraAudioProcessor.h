@@ -107,6 +107,18 @@ public:
     void renderLooperVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int numChannels);
     void removeFinishedVoices();
     float getLooperGain (int looper) const;
+    int getLooperSizeSamples (double rate, int bufferLength) const;
+    double getLooperSizeSeconds() const;
+    int getSpreadStep() const;
+    LooperVoice* startLooperVoice (int looper);
+    LooperVoice* startRecordingLooperVoice (int looper);
+    LooperVoice* restartLooperVoice (LooperVoice& voice);
+    void applyLooperPitches();
+    static double ratioForSemitone (int semitone);
+    int quantizeSemitone (int semitone) const;
+
+    /** A voice from the prepared storage, appended to the playing voices. */
+    LooperVoice& acquireVoice();
     void releaseAllVoices();
     void deleteAllVoices();
     void rescaleVoicesForRate (double ratio);
@@ -115,6 +127,8 @@ public:
         unless keepSyncedRamp is set and the ramp follows the running host transport. */
     void restartMovement (bool keepSyncedRamp);
     void restartMovementRamp();
+    double getMovementPosition() const;
+    void setMousePosition (double x);
 
     /** RMS level of the input over the last 20 ms (or the block, when longer); keeps the history. */
     float getInputLevel (const juce::AudioBuffer<float>& buffer);
@@ -183,7 +197,7 @@ public:
     float duckingRatio = 3.0f;
     int sourceLayerIndex = 0;
     bool overdubOlderLayer = false;
-    juce::Array<float> inputChunkLevels;
+    std::vector<float> inputChunkLevels;
     float passPeakLevel = 0.0f;
     bool passReachedEnd = false, overdubReachedEnd = false, stopAtPassEnd = false;
     RelaxedAtomic<bool> suppressPlaybackStart;
@@ -201,8 +215,13 @@ public:
     int currentBlockSize = 0;
     double pitchRatio = 1.0;
 
-    // Looper voices; the list is guarded by voiceLock.
-    juce::OwnedArray<LooperVoice> voices;
+    // Looper voices: the list of playing voices is guarded by voiceLock. Voices come from storage made
+    // ahead, so a slice start on the audio thread does not allocate.
+    // Vectors keep their storage when entries are removed, so the block never reallocates them.
+    static constexpr int preparedVoiceCount = 64;
+    using VoiceList = std::vector<LooperVoice*>;
+    VoiceList voices;
+    int quantizedSemitone = 0;
 
     // Movement generators.
     WanderWalk wanderWalk;
@@ -251,6 +270,23 @@ private:
     int numRecordingChannels() const;
     float barLevel (const juce::AudioBuffer<float>& buffer, int bar, int samplesPerBar) const;
     void replaceRecordingStorage (bool toSpare, int channels, int length);
+
+    // Voice rendering.
+    struct VoiceStartValues
+    {
+        double rate;
+        int sliceSize, fadeLength, sideCount;
+        double spreadStep;
+    };
+    VoiceStartValues computeVoiceStart (LooperVoice& voice, int looper);
+    const LooperVoice* referenceVoiceFor (int looper) const;
+    void finishVoiceStart (LooperVoice& voice);
+    bool voiceIsUsedUp (const LooperVoice& voice) const;
+    void renderVoice (LooperVoice& voice, int segmentStart, int segmentLength, int numChannels);
+    void recycleVoice (LooperVoice* voice);
+
+    std::vector<std::unique_ptr<LooperVoice>> voiceStorage;
+    VoiceList freeVoices;
 
     /** The thread that runs the current block: posts from it never wait behind a running job. */
     bool isAudioThread() const { return juce::Thread::getCurrentThreadId() == audioThreadId.load(); }

@@ -77,11 +77,11 @@ TEST_F (Preparation, NewSampleRateResamplesLayersAndVoices)
     recordOnePass (*processor, 512);
 
     {
-        const juce::ScopedLock voiceScope (processor->voiceLock);
-        auto* voice = processor->voices.add (new LooperVoice());
-        voice->position = 1000.0;
-        voice->start = 800;
-        voice->length = 4000;
+        processor->deleteAllVoices();
+        auto& voice = processor->acquireVoice();
+        voice.position = 1000.0;
+        voice.start = 800;
+        voice.length = 4000;
     }
 
     processor->prepareToPlay (96000.0, 512);
@@ -167,6 +167,7 @@ TEST_F (Preparation, MonoLayoutRecordsOneChannelAndPassesDry)
     setParameter (*processor, id::thresholdVolume, 0.0f);
     setParameter (*processor, id::clockedBufferLength, 0.0f);
     setParameter (*processor, id::bufferLengthSeconds, 1.0f);
+    setParameter (*processor, id::wetVolume, 0.0f);
     processor->prepareToPlay (48000.0, 512);
     recordOnePass (*processor, 512);
 

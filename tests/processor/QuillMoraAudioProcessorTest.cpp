@@ -14,6 +14,21 @@ int countProcessThreads()
     return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
 }
 
+/** The framework's threads are detached: one that has finished its work can take a moment to leave
+    the process's task list. */
+bool threadCountReturnsTo (int expected)
+{
+    for (int i = 0; i < 200; ++i)
+    {
+        if (countProcessThreads() == expected)
+            return true;
+
+        juce::Thread::sleep (10);
+    }
+
+    return countProcessThreads() == expected;
+}
+
 using ProcessorLifecycle = ProcessorFixture;
 using ParameterDispatch = ProcessorFixture;
 using RequestRules = ProcessorFixture;
@@ -57,7 +72,7 @@ TEST_F (ProcessorLifecycle, NoThreadOfTheProcessorOutlivesIt)
                 EXPECT_TRUE (processor->audioSeen);
             }
         }
-        EXPECT_EQ (countProcessThreads(), before);
+        EXPECT_TRUE (threadCountReturnsTo (before)) << countProcessThreads() << " threads, " << before << " before";
     }
 }
 

@@ -263,12 +263,15 @@ TEST_F (Recording, OverdubCommitsPruneTheOldestAndRemapVoices)
     for (int pass = 0; pass < 3; ++pass)
     {
         // Voices of the pass: one on layer 0, one on the layer being recorded.
+        // Two voices that outlast the pass: one on the newest layer, one on the layer being recorded.
+        auto& onLayer = processor->acquireVoice();
+        auto& onRecording = processor->acquireVoice();
+        for (auto* voice : { &onLayer, &onRecording })
         {
-            const juce::ScopedLock voiceScope (processor->voiceLock);
-            processor->voices.clear();
-            processor->voices.add (new LooperVoice())->layerIndex = 0;
-            processor->voices.add (new LooperVoice())->readsRecordingLayer = true;
+            voice->muted = voice->released = true;
+            voice->length = voice->outputLength = 1 << 30;
         }
+        onRecording.readsRecordingLayer = true;
 
         const auto* newest = processor->layers[0];
         processSilence (*processor, 512);
@@ -277,12 +280,10 @@ TEST_F (Recording, OverdubCommitsPruneTheOldestAndRemapVoices)
         ASSERT_EQ (processor->layers.size(), juce::jmin (2, pass + 2));
         EXPECT_EQ (processor->layers[1], newest) << "the committed layer goes in front";
         EXPECT_EQ (processor->currentLayerIndex.load(), 0);
-
-        const juce::ScopedLock voiceScope (processor->voiceLock);
-        ASSERT_GE (processor->voices.size(), 2);
-        EXPECT_EQ (processor->voices[0]->layerIndex, 1) << "keeps playing the same audio";
-        EXPECT_EQ (processor->voices[1]->layerIndex, 0);
-        EXPECT_FALSE (processor->voices[1]->readsRecordingLayer);
+        EXPECT_EQ (onLayer.layerIndex, 1) << "keeps playing the same audio";
+        EXPECT_EQ (onRecording.layerIndex, 0);
+        EXPECT_FALSE (onRecording.readsRecordingLayer);
+        processor->deleteAllVoices();
     }
 
     pumpMessages (50);
@@ -358,7 +359,7 @@ TEST_F (Recording, ClearWhileRecordIsHeldStillRecordsAgain)
     EXPECT_EQ (processor->bufferLengthSamples.load(), 0);
     EXPECT_EQ (processor->contentMode.load(), 0);
     EXPECT_TRUE (processor->layers.isEmpty());
-    EXPECT_TRUE (processor->voices.isEmpty());
+    EXPECT_TRUE (processor->voices.empty());
     ASSERT_TRUE (processor->waitForWorkerIdle());
     EXPECT_FLOAT_EQ (getParameter (*processor, id::externalClear), 0.0f);
     EXPECT_FLOAT_EQ (getParameter (*processor, id::externalRecord), 0.0f);

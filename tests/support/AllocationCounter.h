@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+
+/** Counts the heap allocations that the calling thread makes while the counter is alive.
+
+    The test program replaces the global operator new and delete (every standard overload) so that
+    each allocation through them is seen. The framework's containers allocate with std::malloc
+    directly, so malloc, calloc and realloc are seen too: through the sanitizer's allocation hook in
+    a sanitized build, and through thin forwarders to the C library's allocator otherwise.
+
+    Allocations made by other threads (the worker, the message thread) are never counted. Only one
+    counter may be alive per thread at a time.
+*/
+class AllocationCounter
+{
+public:
+    /** Starts counting on the calling thread from zero. */
+    AllocationCounter();
+
+    /** Stops counting. */
+    ~AllocationCounter();
+
+    /** Stops counting early, e.g. before assertions that allocate; count() keeps its value. */
+    void stop() noexcept;
+
+    /** The number of allocations made since the counter started; ask on the thread that made it. */
+    std::size_t count() const noexcept;
+
+private:
+    bool running = true;
+
+    AllocationCounter (const AllocationCounter&) = delete;
+    AllocationCounter& operator= (const AllocationCounter&) = delete;
+};

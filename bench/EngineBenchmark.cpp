@@ -2,17 +2,23 @@
 
 #include "processor/QuillMoraAudioProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 constexpr int numChannels = 2;
+
+// A busy patch: every looper audible, and enough blur that the reverb and the chorus are in the mix.
+constexpr float looperCount = 7.0f;
+constexpr float blurPercent = 75.0f;
 
 /** The per-user folder of every processor the benchmarks make; removed when the program ends. */
 const juce::File& dataFolder()
@@ -40,8 +46,8 @@ juce::AudioBuffer<float> makeInput()
 }
 
 //==============================================================================
-/** A prepared processor that records only when told to: auto recording with a threshold that the
-    half-scale input never reaches. */
+/** A prepared processor with all seven loopers audible that records only when told to: auto recording
+    with a threshold that the half-scale input never reaches. */
 class EngineRig
 {
 public:
@@ -58,6 +64,8 @@ public:
         setParameter (ParameterIds::thresholdVolume, 0.0f);
         setParameter (ParameterIds::clockedBufferLength, 0.0f);
         setParameter (ParameterIds::bufferLengthSeconds, bufferSeconds);
+        setParameter (ParameterIds::looperNum, looperCount);
+        setParameter (ParameterIds::crossfadeAmount, blurPercent);
         processor->prepareToPlay (sampleRate, blockSize);
 
         // The first block after a preparation never records.
@@ -105,6 +113,24 @@ public:
         return processor->layers.size() == 1;
     }
 
+    /** True while the committed layers play (fading in or steady) through every looper. */
+    bool loopersPlay() const
+    {
+        const auto state = processor->playbackState.load();
+        return (state == 0 || state == 1) && processor->voices.size() >= (size_t) looperCount;
+    }
+
+    /** Plays on until the fade-in is over, so that what follows is steady playback. */
+    bool finishFadeIn()
+    {
+        const auto maximumBlocks = (int) (30.0 * sampleRate / blockSize);
+
+        for (int i = 0; i < maximumBlocks && processor->playbackState.load() == 0; ++i)
+            processInput();
+
+        return processor->playbackState.load() == 1 && processor->waitForWorkerIdle();
+    }
+
 private:
     void setParameter (const char* id, float plainValue)
     {
@@ -118,7 +144,8 @@ private:
 };
 
 //==============================================================================
-/** The framework's effect objects wired as the processor wires them, without anything of the engine. */
+/** The framework's effect objects wired and set as the processor wires and sets them for the same
+    blur, without anything of the engine. */
 class EffectsRig
 {
 public:
@@ -126,6 +153,8 @@ public:
         : input (makeInput()), block (numChannels, blockSize), wet (numChannels, blockSize), wetLow (numChannels, blockSize)
     {
         const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) blockSize, (juce::uint32) numChannels };
+        const auto blurCurve = std::sqrt (juce::jlimit (0.0f, 1.0f, (blurPercent / 100.0f - 0.5f) * 2.0f));
+        const auto reverbMix = juce::jlimit (0.0f, 1.0f, 0.85f * blurCurve);
 
         dryGain.prepare (spec);
         dryGain.setRampDurationSeconds (0.1);
@@ -137,13 +166,13 @@ public:
         chorus.setFeedback (0.05f);
         chorus.setCentreDelay (1.0f);
         chorus.setDepth (0.1f);
-        chorus.setMix (0.2f);
+        chorus.setMix (juce::jlimit (0.0f, 1.0f, 0.25f * blurCurve));
 
         juce::dsp::Reverb::Parameters reverbParameters;
-        reverbParameters.roomSize = 0.5f;
+        reverbParameters.roomSize = juce::jlimit (0.0f, 1.0f, 0.9f * blurCurve + 0.1f);
         reverbParameters.damping = 0.1f;
-        reverbParameters.wetLevel = 0.6f;
-        reverbParameters.dryLevel = 0.4f;
+        reverbParameters.wetLevel = reverbMix;
+        reverbParameters.dryLevel = 1.0f - reverbMix;
         reverbParameters.width = 0.75f;
         chain.get<1>().setParameters (reverbParameters);
 
@@ -223,7 +252,8 @@ private:
 
 //==============================================================================
 // Each iteration is one block. The block that starts a pass runs with the timer paused; the block
-// that ends one is timed, as it belongs to the pass.
+// that ends one is timed, as it belongs to the pass. The loopers play in every workload; in a first
+// pass they play what has been recorded so far.
 
 void BM_ProcessBlockFirstPass (benchmark::State& state)
 {
@@ -264,9 +294,16 @@ void BM_ProcessBlockOverdub (benchmark::State& state)
 {
     EngineRig rig (2.0f);
 
-    if (! rig.recordFirstLayer() || ! rig.startPass (2))
+    // The committed first pass starts the loopers by itself.
+    if (! rig.recordFirstLayer() || ! rig.loopersPlay())
     {
-        state.SkipWithError ("the overdub pass did not start");
+        state.SkipWithError ("the loopers did not play the first layer");
+        return;
+    }
+
+    if (! rig.startPass (2) || ! rig.loopersPlay())
+    {
+        state.SkipWithError ("the overdub pass did not start under the playing loopers");
         return;
     }
 
@@ -277,16 +314,35 @@ void BM_ProcessBlockOverdub (benchmark::State& state)
         if (rig.recordState() != 2)
         {
             state.PauseTiming();
-            const auto started = rig.startPass (2);
+            const auto started = rig.startPass (2) && rig.loopersPlay();
             state.ResumeTiming();
 
             if (! started)
             {
-                state.SkipWithError ("an overdub pass did not restart");
+                state.SkipWithError ("an overdub pass did not restart under the playing loopers");
                 break;
             }
         }
     }
+
+    state.SetItemsProcessed (state.iterations() * blockSize);
+}
+
+void BM_ProcessBlockPlayback (benchmark::State& state)
+{
+    EngineRig rig (2.0f);
+
+    if (! rig.recordFirstLayer() || ! rig.finishFadeIn() || ! rig.loopersPlay())
+    {
+        state.SkipWithError ("the loopers did not play the first layer");
+        return;
+    }
+
+    for (auto _ : state)
+        rig.processInput();
+
+    if (rig.recordState() != 0 || ! rig.loopersPlay())
+        state.SkipWithError ("the playback did not run undisturbed");
 
     state.SetItemsProcessed (state.iterations() * blockSize);
 }
@@ -303,11 +359,14 @@ void BM_FrameworkEffectsAlone (benchmark::State& state)
 
 BENCHMARK (BM_ProcessBlockFirstPass);
 BENCHMARK (BM_ProcessBlockOverdub);
+BENCHMARK (BM_ProcessBlockPlayback);
 BENCHMARK (BM_FrameworkEffectsAlone);
 
 //==============================================================================
 /** Hands everything to the display reporter that the command-line flags ask for, and keeps each
-    benchmark's wall time per block (the mean over repetitions) for the ratios printed after the run. */
+    repetition's wall time per block for the summary printed after the run. The summary takes the
+    median over the repetitions, which a busy machine disturbs less than the mean.
+*/
 class BlockTimeReporter : public benchmark::BenchmarkReporter
 {
 public:
@@ -322,33 +381,34 @@ public:
         display->ReportRuns (reports);
 
         for (const auto& run : reports)
-        {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
-                continue;
-
-            auto& entry = secondsPerBlock[run.run_name.function_name];
-            entry.first += run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier (run.time_unit);
-            ++entry.second;
-        }
+            if (run.run_type == Run::RT_Iteration && ! run.error_occurred)
+                secondsPerBlock[run.run_name.function_name].push_back (run.GetAdjustedRealTime()
+                                                                        / benchmark::GetTimeUnitMultiplier (run.time_unit));
     }
 
-    void printRatios() const
+    void printSummary() const
     {
         const auto effects = nanosecondsPerBlock ("BM_FrameworkEffectsAlone");
 
         if (effects <= 0.0)
             return;
 
-        std::printf ("\nblock of %d samples at %.0f Hz, stereo (ns per block)\n", blockSize, sampleRate);
-        std::printf ("effects alone = %.0f\n", effects);
+        // What one second of audio costs the audio thread: the budget is a whole second of it.
+        constexpr auto blocksPerSecond = sampleRate / blockSize;
 
-        for (const auto& [name, label] : { std::pair<const char*, const char*> { "BM_ProcessBlockFirstPass", "first-pass" },
-                                           std::pair<const char*, const char*> { "BM_ProcessBlockOverdub", "overdub" } })
+        std::printf ("\nblocks of %d stereo samples at %.0f Hz, %.0f loopers, blur %.0f; median of the repetitions\n",
+                     blockSize, sampleRate, (double) looperCount, (double) blurPercent);
+        std::printf ("%-22s %14s %22s %18s\n", "workload", "ns per block", "ns per second of audio", "ratio to effects");
+
+        for (const auto& [name, label] : { std::pair<const char*, const char*> { "BM_ProcessBlockFirstPass", "first pass" },
+                                           std::pair<const char*, const char*> { "BM_ProcessBlockOverdub", "overdub, loopers play" },
+                                           std::pair<const char*, const char*> { "BM_ProcessBlockPlayback", "loopers play" },
+                                           std::pair<const char*, const char*> { "BM_FrameworkEffectsAlone", "effects alone" } })
         {
-            const auto engine = nanosecondsPerBlock (name);
+            const auto perBlock = nanosecondsPerBlock (name);
 
-            if (engine > 0.0)
-                std::printf ("%s = %.0f, ratio %s/effects = %.3f\n", label, engine, label, engine / effects);
+            if (perBlock > 0.0)
+                std::printf ("%-22s %14.0f %22.0f %18.3f\n", label, perBlock, perBlock * blocksPerSecond, perBlock / effects);
         }
     }
 
@@ -356,12 +416,23 @@ private:
     double nanosecondsPerBlock (const std::string& name) const
     {
         const auto found = secondsPerBlock.find (name);
-        return found == secondsPerBlock.end() || found->second.second == 0 ? 0.0
-                                                                             : found->second.first / found->second.second * 1.0e9;
+
+        if (found == secondsPerBlock.end() || found->second.empty())
+            return 0.0;
+
+        auto times = found->second;
+        const auto middle = times.begin() + (std::ptrdiff_t) (times.size() / 2);
+        std::nth_element (times.begin(), middle, times.end());
+        auto median = *middle;
+
+        if (times.size() % 2 == 0)
+            median = (median + *std::max_element (times.begin(), middle)) * 0.5;
+
+        return median * 1.0e9;
     }
 
     benchmark::BenchmarkReporter* display;
-    std::map<std::string, std::pair<double, int>> secondsPerBlock;
+    std::map<std::string, std::vector<double>> secondsPerBlock;
 };
 } // namespace
 
@@ -379,7 +450,7 @@ int main (int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks (&reporter);
     benchmark::Shutdown();
 
-    reporter.printRatios();
+    reporter.printSummary();
     dataFolder().deleteRecursively();
     return 0;
 }

@@ -14,44 +14,6 @@ constexpr double sampleRate = 48000.0;
 class Recording : public ProcessorFixture
 {
 protected:
-    /** A processor that records on request only: "Auto recording" with a threshold no test signal reaches. */
-    std::unique_ptr<QuillMoraAudioProcessor> makeRecorder (int blockSize, float bufferSeconds, bool reversed = false,
-                                                          const char* overdubType = "Feedback")
-    {
-        auto processor = makeProcessor();
-        setParameter (*processor, id::thresholdVolume, 0.0f);
-        setParameter (*processor, id::clockedBufferLength, 0.0f);
-        setParameter (*processor, id::bufferLengthSeconds, bufferSeconds);
-        setParameter (*processor, id::reversed, reversed ? 1.0f : 0.0f);
-        setParameter (*processor, id::overdubbingMode, (float) ParameterTable::overdubTypeLabels.indexOf (overdubType));
-        processor->prepareToPlay (sampleRate, blockSize);
-        processSilence (*processor, blockSize);
-        return processor;
-    }
-
-    /** Presses RECORD and processes the signal from its sample 0 until the pass ends by itself
-        (or until maxSamples, when given, after which RECORD is released). */
-    static void recordPass (QuillMoraAudioProcessor& processor, int blockSize, const Signal& signal, juce::int64 maxSamples = -1)
-    {
-        setParameter (processor, id::externalRecord, 1.0f);
-        juce::int64 clock = 0;
-        process (processor, blockSize, blockSize, signal, clock);
-        ASSERT_NE (processor.recordState.load(), 0) << "the pass did not start";
-        ASSERT_TRUE (processor.waitForWorkerIdle());
-
-        while (processor.recordState != 0 && (maxSamples < 0 || clock < maxSamples))
-            process (processor, blockSize, blockSize, signal, clock);
-
-        if (processor.recordState != 0)
-        {
-            setParameter (processor, id::externalRecord, 0.0f);
-            process (processor, blockSize, blockSize, signal, clock);
-        }
-
-        ASSERT_EQ (processor.recordState.load(), 0);
-        ASSERT_TRUE (processor.waitForWorkerIdle());
-    }
-
     static std::vector<float> layerSamples (QuillMoraAudioProcessor& processor, int index)
     {
         const auto& buffer = processor.layers[index]->currentBuffer();

@@ -89,3 +89,38 @@ ProcessorFixture::Signal ProcessorFixture::constant (float value)
 {
     return [value] (juce::int64, int) { return value; };
 }
+
+std::unique_ptr<QuillMoraAudioProcessor> ProcessorFixture::makeRecorder (int blockSize, float bufferSeconds, bool reversed,
+                                                                        const char* overdubType) const
+{
+    auto processor = makeProcessor();
+    setParameter (*processor, ParameterIds::thresholdVolume, 0.0f);
+    setParameter (*processor, ParameterIds::clockedBufferLength, 0.0f);
+    setParameter (*processor, ParameterIds::bufferLengthSeconds, bufferSeconds);
+    setParameter (*processor, ParameterIds::reversed, reversed ? 1.0f : 0.0f);
+    setParameter (*processor, ParameterIds::overdubbingMode, (float) ParameterTable::overdubTypeLabels.indexOf (overdubType));
+    processor->prepareToPlay (48000.0, blockSize);
+    processSilence (*processor, blockSize);
+    return processor;
+}
+
+void ProcessorFixture::recordPass (QuillMoraAudioProcessor& processor, int blockSize, const Signal& signal, juce::int64 maxSamples)
+{
+    setParameter (processor, ParameterIds::externalRecord, 1.0f);
+    juce::int64 clock = 0;
+    process (processor, blockSize, blockSize, signal, clock);
+    ASSERT_NE (processor.recordState.load(), 0) << "the pass did not start";
+    ASSERT_TRUE (processor.waitForWorkerIdle());
+
+    while (processor.recordState != 0 && (maxSamples < 0 || clock < maxSamples))
+        process (processor, blockSize, blockSize, signal, clock);
+
+    if (processor.recordState != 0)
+    {
+        setParameter (processor, ParameterIds::externalRecord, 0.0f);
+        process (processor, blockSize, blockSize, signal, clock);
+    }
+
+    ASSERT_EQ (processor.recordState.load(), 0);
+    ASSERT_TRUE (processor.waitForWorkerIdle());
+}

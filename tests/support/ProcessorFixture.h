@@ -35,6 +35,15 @@ public:
     static Signal sine (double frequency, float amplitude, double sampleRate = 48000.0);
     static Signal constant (float value);
 
+    /** A processor that records on request only ("Auto recording" with a threshold no test signal
+        reaches), prepared and past its first block. */
+    std::unique_ptr<QuillMoraAudioProcessor> makeRecorder (int blockSize, float bufferSeconds, bool reversed = false,
+                                                          const char* overdubType = "Feedback") const;
+
+    /** Presses RECORD and processes the signal from its sample 0 until the pass ends by itself
+        (or until maxSamples, when given, after which RECORD is released). */
+    static void recordPass (QuillMoraAudioProcessor& processor, int blockSize, const Signal& signal, juce::int64 maxSamples = -1);
+
     /** Runs the message loop for a while so that timers and async callbacks fire. */
     static void pumpMessages (int milliseconds);
 

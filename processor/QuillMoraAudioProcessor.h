@@ -136,6 +136,23 @@ public:
     /** Resamples audio from one rate to another with the framework's Lagrange interpolator. */
     static juce::AudioBuffer<float> resampleBuffer (const juce::AudioBuffer<float>& source, double sourceRate, double targetRate);
 
+    //==============================================================================
+    // State shared with presets and the companion app: no audio, no layer limit, no link id and none
+    // of the four parameters that each instance keeps for itself.
+    std::unique_ptr<juce::XmlElement> copyStateTree();
+    void applyLinkedState (const juce::String& presetName, const juce::String& xmlText);
+    juce::String getCurrentPresetName() const;
+
+    static constexpr int stateXmlAreaSize = 4000;
+    static constexpr int stateHeaderSize = 4012;
+
+    //==============================================================================
+    // Audio file import.
+    void chooseAudioFileToImport();
+    void queueAudioFileLoad (const juce::File& file);
+    void loadAudioFileIntoLayer (juce::AudioFormatReader* reader);
+    static juce::String importFilePattern();
+
     /** Remembers the editor's scale and writes it to the settings file when it changed. */
     void storeWindowScale (double newScale);
 
@@ -270,6 +287,17 @@ private:
     int numRecordingChannels() const;
     float barLevel (const juce::AudioBuffer<float>& buffer, int bar, int samplesPerBar) const;
     void replaceRecordingStorage (bool toSpare, int channels, int length);
+
+    // State.
+    std::unique_ptr<juce::XmlElement> createStateXml();
+    void readStateAttributes (const juce::XmlElement& xml);
+    bool readStateAudio (const juce::uint8* data, size_t size);
+    static void removeLocalParameters (juce::XmlElement& xml);
+    void replaceParameterState (juce::XmlElement& xml);
+
+    mutable juce::CriticalSection presetNameLock;
+    juce::String currentPresetName;
+    std::unique_ptr<juce::FileChooser> activeFileChooser;
 
     // Voice rendering.
     struct VoiceStartValues

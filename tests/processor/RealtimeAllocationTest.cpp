@@ -1,6 +1,7 @@
 #include "support/AllocationCounter.h"
 #include "support/ProcessorFixture.h"
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -13,6 +14,66 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 constexpr int steadyBlocks = 200;
+constexpr int looperCount = 7;
+
+int blocksFor (double seconds)
+{
+    return (int) std::ceil (seconds * sampleRate / blockSize);
+}
+
+//==============================================================================
+/** Counts the slices that each looper starts, by comparing the playing voices after every block with
+    those after the block before: a voice that was not playing then began a slice, and so did one
+    whose output count went back, as its storage was reused for a new slice.
+
+    It keeps its record in fixed arrays, so watching from inside a counted stretch adds nothing to it.
+*/
+class SliceWatcher
+{
+public:
+    explicit SliceWatcher (const QuillMoraAudioProcessor::VoiceList& watched) : voices (watched) { remember(); }
+
+    void update() noexcept
+    {
+        for (const auto* voice : voices)
+            if (! wasPlaying (*voice) && juce::isPositiveAndNotGreaterThan (voice->looperIndex, looperCount))
+                ++slicesStarted[(size_t) voice->looperIndex];
+
+        remember();
+    }
+
+    int slicesOf (int looper) const { return slicesStarted[(size_t) looper]; }
+
+private:
+    struct Seen
+    {
+        const LooperVoice* voice = nullptr;
+        int outputDone = 0;
+    };
+
+    bool wasPlaying (const LooperVoice& voice) const noexcept
+    {
+        for (size_t i = 0; i < numSeen; ++i)
+            if (seen[i].voice == &voice)
+                return seen[i].outputDone <= voice.outputDone;
+
+        return false;
+    }
+
+    void remember() noexcept
+    {
+        numSeen = 0;
+
+        for (const auto* voice : voices)
+            if (numSeen < seen.size())
+                seen[numSeen++] = { voice, voice->outputDone };
+    }
+
+    const QuillMoraAudioProcessor::VoiceList& voices;
+    std::array<Seen, QuillMoraAudioProcessor::preparedVoiceCount> seen {};
+    size_t numSeen = 0;
+    std::array<int, looperCount + 1> slicesStarted {};
+};
 } // namespace
 
 //==============================================================================
@@ -61,8 +122,9 @@ TEST (RealtimeAllocationCounter, CountsNewAndMallocOfTheCallingThreadOnly)
 }
 
 //==============================================================================
-/** Runs the processor as a host does and counts what its blocks allocate on the calling thread.
-    The blocks that start or end a pass may allocate; every block in between must not.
+/** Runs the processor as a host does, with all seven loopers audible, and counts what its blocks
+    allocate on the calling thread. The blocks that start or end a pass or a fade may allocate; every
+    block in between must not, however many slices start and end in it.
 */
 class RealtimeAllocation : public ProcessorFixture
 {
@@ -71,6 +133,9 @@ protected:
     {
         ProcessorFixture::SetUp();
         processor = makeProcessor();
+
+        // The same slices every run, so that a failure can be replayed.
+        processor->seedRandomGenerators (1);
 
         // Whole periods per block, so consecutive blocks join without a click.
         input.setSize (2, blockSize);
@@ -95,6 +160,7 @@ protected:
         setParameter (*processor, id::thresholdVolume, 0.0f);
         setParameter (*processor, id::clockedBufferLength, 0.0f);
         setParameter (*processor, id::bufferLengthSeconds, bufferSeconds);
+        setParameter (*processor, id::looperNum, (float) looperCount);
         processor->prepareToPlay (sampleRate, blockSize);
 
         // The first block after a preparation never records.
@@ -115,12 +181,17 @@ protected:
         processor->processBlock (block, midi);
     }
 
-    std::size_t allocationsOver (int numBlocks)
+    std::size_t allocationsOver (int numBlocks, SliceWatcher* watcher = nullptr)
     {
         AllocationCounter counter;
 
         for (int i = 0; i < numBlocks; ++i)
+        {
             processInput();
+
+            if (watcher != nullptr)
+                watcher->update();
+        }
 
         counter.stop();
         return counter.count();
@@ -156,6 +227,18 @@ protected:
         ASSERT_TRUE (processor->waitForWorkerIdle());
     }
 
+    /** Plays the committed layer for a while; its fade-in ends (and posts to the worker) meanwhile,
+        so what follows is steady playback of every looper. */
+    void warmUpPlayback (double seconds)
+    {
+        for (int i = 0; i < blocksFor (seconds); ++i)
+            processInput();
+
+        ASSERT_TRUE (processor->waitForWorkerIdle());
+        ASSERT_EQ (processor->playbackState.load(), 1) << "the fade-in is over";
+        ASSERT_GE (processor->voices.size(), (size_t) looperCount) << "every looper plays";
+    }
+
     void startOverdub()
     {
         processSilence();
@@ -179,24 +262,40 @@ TEST_F (RealtimeAllocation, FirstPassBlocksDoNotAllocate)
     EXPECT_EQ (processor->recordState.load(), 1) << "the pass must still run, or the blocks measured something else";
 }
 
-TEST_F (RealtimeAllocation, OverdubBlocksDoNotAllocate)
+TEST_F (RealtimeAllocation, OverdubUnderSevenPlayingLoopersDoesNotAllocate)
 {
-    // A layer longer than the measured stretch, so that the overdub runs throughout.
+    // A layer longer than the measured stretch, so that the overdub runs throughout; its slices, about
+    // 0.3 s apart, are short enough that every looper hands over some seven times meanwhile.
     prepare (3.0f);
     ASSERT_NO_FATAL_FAILURE (recordFirstLayer());
+    ASSERT_NO_FATAL_FAILURE (warmUpPlayback (2.0));
     ASSERT_NO_FATAL_FAILURE (startOverdub());
+    ASSERT_EQ (processor->playbackState.load(), 1) << "the loopers play on under the overdub";
 
-    EXPECT_EQ (allocationsOver (steadyBlocks), 0u);
+    SliceWatcher watcher (processor->voices);
+    EXPECT_EQ (allocationsOver (steadyBlocks, &watcher), 0u);
     EXPECT_EQ (processor->recordState.load(), 2) << "the overdub must still run, or the blocks measured something else";
+
+    for (int looper = 1; looper <= looperCount; ++looper)
+        EXPECT_GE (watcher.slicesOf (looper), 4) << "looper " << looper << " must chain slices under the overdub";
 }
 
-TEST_F (RealtimeAllocation, PlaybackBlocksDoNotAllocate)
+TEST_F (RealtimeAllocation, SevenLoopersChainingVoicesForAMinuteDoNotAllocate)
 {
-    prepare (3.0f);
+    // Slices are a tenth of the buffer: a short buffer makes every looper start a few a second, so
+    // the minute starts and ends well over a thousand of them.
+    prepare (2.0f);
     ASSERT_NO_FATAL_FAILURE (recordFirstLayer());
-    ASSERT_NE (processor->playbackState.load(), 5) << "a committed layer starts playing";
+    ASSERT_NO_FATAL_FAILURE (warmUpPlayback (3.0));
 
-    EXPECT_EQ (allocationsOver (steadyBlocks), 0u);
+    SliceWatcher watcher (processor->voices);
+    EXPECT_EQ (allocationsOver (blocksFor (60.0), &watcher), 0u);
     EXPECT_EQ (processor->recordState.load(), 0);
-    EXPECT_EQ (processor->playbackState.load(), 1) << "the layer must play, faded in, while the blocks are measured";
+    EXPECT_EQ (processor->playbackState.load(), 1) << "the loopers must play throughout, or the blocks measured something else";
+
+    // A successor starts where its slice's fade-out begins, about a fifth of a second in here (drift
+    // stretches or shrinks each slice a little): a looper that chains each time starts some 300 in the
+    // minute, one that misses hand-overs or stops chaining far fewer.
+    for (int looper = 1; looper <= looperCount; ++looper)
+        EXPECT_GE (watcher.slicesOf (looper), 150) << "looper " << looper;
 }

@@ -139,3 +139,94 @@ TEST_F (Vst3Host, DrySignalPassesWhileNothingIsRecorded)
 
     instance->releaseResources();
 }
+
+namespace
+{
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const juce::String& name)
+{
+    for (auto* parameter : instance.getParameters())
+        if (parameter->getName (64) == name)
+            return parameter;
+    return nullptr;
+}
+
+/** Processes `seconds` of a signal (silence when frequency is 0) and returns the output. */
+juce::AudioBuffer<float> run (juce::AudioPluginInstance& instance, double seconds, double frequency, juce::int64& clock)
+{
+    const int blockSize = 512;
+    const auto total = (int) (seconds * 48000.0);
+    juce::AudioBuffer<float> output (2, total);
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+
+    for (int done = 0; done < total; done += blockSize)
+    {
+        const auto count = juce::jmin (blockSize, total - done);
+        block.setSize (2, count, false, false, true);
+        for (int i = 0; i < count; ++i)
+        {
+            const auto sample = frequency > 0.0 ? 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * frequency * (double) (clock + i) / 48000.0) : 0.0f;
+            block.setSample (0, i, sample);
+            block.setSample (1, i, sample);
+        }
+
+        instance.processBlock (block, midi);
+        clock += count;
+        for (int ch = 0; ch < 2; ++ch)
+            output.copyFrom (ch, done, block, ch, 0, count);
+
+        // The plug-in's worker writes parameters back through the host's message thread.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+
+    return output;
+}
+
+int zeroCrossings (const juce::AudioBuffer<float>& buffer, int start, int length)
+{
+    int crossings = 0;
+    for (int i = start + 1; i < start + length; ++i)
+        if ((buffer.getSample (0, i - 1) < 0.0f) != (buffer.getSample (0, i) < 0.0f))
+            ++crossings;
+    return crossings;
+}
+} // namespace
+
+TEST_F (Vst3Host, RecordedAudioSurvivesTheStateIntoANewInstance)
+{
+    juce::MemoryBlock state;
+    juce::int64 clock = 0;
+
+    {
+        auto recorder = createInstance();
+        ASSERT_NE (recorder, nullptr);
+        recorder->prepareToPlay (48000.0, 512);
+        run (*recorder, 0.1, 0.0, clock);
+
+        // The input crosses the default threshold and records the default buffer: two bars at 120 bpm.
+        run (*recorder, 4.5, 440.0, clock);
+        recorder->getStateInformation (state);
+        recorder->releaseResources();
+    }
+
+    ASSERT_GT (state.getSize(), 4012u + 192000u * 8u) << "the recorded layer is in the state";
+
+    auto player = createInstance();
+    ASSERT_NE (player, nullptr);
+    player->prepareToPlay (48000.0, 512);
+    player->setStateInformation (state.getData(), (int) state.getSize());
+    run (*player, 0.1, 0.0, clock);
+
+    auto* dry = findParameter (*player, "Dry volume");
+    auto* play = findParameter (*player, "PLAY");
+    ASSERT_NE (dry, nullptr);
+    ASSERT_NE (play, nullptr);
+    dry->setValueNotifyingHost (0.0f);
+    play->setValueNotifyingHost (1.0f);
+
+    // Silence in, the recorded tone out.
+    const auto output = run (*player, 3.0, 0.0, clock);
+    const auto window = 48000;
+    EXPECT_GT (output.getRMSLevel (0, 2 * window, window), 0.01f);
+    EXPECT_NEAR (zeroCrossings (output, 2 * window, window), 880, 30);
+}

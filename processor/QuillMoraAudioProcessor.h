@@ -14,6 +14,10 @@
 #include "processor/ResizingThread.h"
 #include "processor/UserConfigStore.h"
 
+#ifndef QUILLMORA_VERSION_ENDPOINT
+ #define QUILLMORA_VERSION_ENDPOINT ""
+#endif
+
 /** The plug-in's processor: owns the parameters, the recorded layers and the looper voices, the effect
     chain, the background worker, the settings store and the version check.
 
@@ -29,6 +33,8 @@ public:
     struct Options
     {
         bool versionCheckEnabled = true;
+        /** scheme://host[:port] of the version endpoint; empty means no check is made. */
+        juce::String versionEndpointHost { QUILLMORA_VERSION_ENDPOINT };
         bool linkEnabled = true;
         /** Where the per-user data folder is created (the application-data folder by default). */
         juce::File userDataBase = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
@@ -97,7 +103,6 @@ public:
     void updateMovementTiming();
     void updateMovementRange();
     void updateHoldTime();
-    void checkForUpdate();
 
     /** Length of the recording buffer in samples as the buffer-size parameters ask for it now. */
     int getBufferLengthSamples() const;
@@ -153,6 +158,17 @@ public:
     void loadAudioFileIntoLayer (juce::AudioFormatReader* reader);
     static juce::String importFilePattern();
 
+    //==============================================================================
+    // Version check and update download; the network work runs on the update pool.
+    void checkForUpdate();
+    void chooseUpdateFolder();
+    void onUpdateFolderChosen (const juce::File& chosen, const juce::URL& address);
+    void downloadUpdate (const juce::File& folder, const juce::URL& address);
+    juce::URL getWindowsUrl() const;
+    juce::URL getMacosUrl() const;
+    juce::String getDownloadFolder() const;
+    juce::String getVersionEndpointUrl() const { return versionEndpointUrl; }
+
     /** Remembers the editor's scale and writes it to the settings file when it changed. */
     void storeWindowScale (double newScale);
 
@@ -162,6 +178,8 @@ public:
     void seedRandomGenerators (juce::int64 seed);
     /** Waits until the worker has run every queued job; false on timeout or without a worker. */
     bool waitForWorkerIdle (int timeoutMs = 5000);
+    /** Waits until the update pool has run its jobs; false on timeout. */
+    bool waitForUpdateJobs (int timeoutMs = 5000);
 
     //==============================================================================
     // Status members that the editor polls; request bytes that buttons and parameters raise.
@@ -367,6 +385,11 @@ private:
     std::atomic<float>* externalMotionValue = nullptr;
 
 
+    // Written by the update pool's jobs and the download menu, read by the editor.
+    juce::String versionEndpointUrl;
+    juce::CriticalSection updateInfoLock;
+    juce::URL macosUrl, windowsUrl;
+    juce::String downloadFolder;
     std::unique_ptr<juce::ThreadPool> updatePool;
     juce::AudioFormatManager formatManager;
 

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+/**
+    Asks the version endpoint whether a newer release exists, and downloads the
+    installer it names.
+
+    Everything here blocks on the network, so the processor calls it from its
+    one-thread update pool only, never from the audio or the message thread. The
+    class keeps no state: the processor owns the results (the update flag, the
+    download addresses and the download status).
+
+    The answers come from the network, so they are treated as untrusted: a
+    response only counts when its status is 2xx and its body arrived whole, and a
+    downloaded file never lands outside the chosen folder.
+
+    When called from a thread-pool job or a juce::Thread, the transfers give up
+    (as failures) once the job or thread is asked to stop, so a slow download
+    cannot hold up the pool's shutdown.
+*/
+class UpdateChecker
+{
+public:
+    /** What the version document says, compared with the plug-in's own version. */
+    struct VersionInfo
+    {
+        bool newer = false;
+        juce::String windowsUrl, macosUrl;
+    };
+
+    /** The values downloadUpdate() returns; they match the processor's download status. */
+    enum DownloadResult
+    {
+        downloadDone = 2,
+        downloadFailed = 3
+    };
+
+    static constexpr int connectionTimeoutMs = 10000;
+    static constexpr int maxVersionRedirects = 5;
+    static constexpr int maxDownloadRedirects = 3;
+    static constexpr int defaultMaxTextBytes = 1 << 20;
+
+    /** Used when an address yields no usable file name. */
+    static constexpr const char* fallbackDownloadName = "QuillmoraUpdate.download";
+
+    //==============================================================================
+    /** The version endpoint's address on the given host (scheme://host[:port]),
+        or "" when the host is empty, which means no check is made.
+    */
+    static juce::String versionEndpointAddress (const juce::String& host);
+
+    /** GETs an http(s) address and returns the whole body as text, or "" when the
+        request fails, the status is not 2xx, the body is cut short or is longer
+        than maxBytes.
+    */
+    static juce::String fetchUrlText (const juce::URL& url, int maxBytes = defaultMaxTextBytes);
+
+    /** Reads a version document ({"version": "1.2.0", "windows_url": ..., "macos_url": ...}).
+        Returns nothing when the text is not JSON or "version" is not a string.
+    */
+    static std::optional<VersionInfo> parseVersionDocument (const juce::String& json, const juce::String& ownVersion);
+
+    /** Fetches and reads the version document; nothing when the address is empty
+        or the fetch or the document fails.
+    */
+    static std::optional<VersionInfo> checkForUpdate (const juce::String& endpointAddress, const juce::String& ownVersion);
+
+    /** Compares "major.minor.patch" versions, read the way "%d.%d.%d" scans them:
+        reading stops at the first part that is not a number, and the parts not
+        read count as 0 (so "2" is 2.0.0).
+    */
+    static bool isNewerVersion (const juce::String& remote, const juce::String& own);
+
+    /** The plain file name a download from this address is saved under: the last
+        path segment with "%20" turned into blanks, without query, fragment,
+        separators or leading dots.
+    */
+    static juce::String downloadFileName (const juce::String& address);
+
+    /** Downloads an http(s) address into the folder under downloadFileName(), replacing
+        an older file of that name only when the whole body arrived. On failure an
+        earlier file stays as it was and no partial file is left behind.
+        Returns downloadDone or downloadFailed.
+    */
+    static int downloadUpdate (const juce::File& folder, const juce::URL& address);
+};

@@ -53,10 +53,7 @@ public:
                  int numInputSamplesAvailable) noexcept;
 
 private:
-    void push (float sample) noexcept;
-
-    // A two-slot ring: history[olderIndex] is the older sample, the other slot the newer.
+    // The older and the newer input sample the output lies between.
     float history[2] = { 0.0f, 0.0f };
     double subSamplePosition = 1.0;
-    int olderIndex = 0;
 };

@@ -3,6 +3,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include "processor/ResizingThread.h"
+#include "support/TestFolders.h"
 
 #include <atomic>
 #include <chrono>
@@ -63,9 +64,8 @@ namespace
         {
             formats.registerFormat (new juce::WavAudioFormat(), true);
 
-            folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getNonexistentChildFile ("QuillmoraResizingThreadTest", {}, false);
-            ASSERT_TRUE (folder.createDirectory().wasOk());
+            folder = TestFolders::createUnique ("QuillmoraResizingThreadTest");
+            ASSERT_TRUE (folder.isDirectory());
         }
 
         void TearDown() override

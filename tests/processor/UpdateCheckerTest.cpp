@@ -5,6 +5,7 @@
 #include "processor/UpdateChecker.h"
 #include "support/LocalHttpServer.h"
 #include "support/ProcessorFixture.h"
+#include "support/TestFolders.h"
 
 #include <atomic>
 #include <chrono>
@@ -66,8 +67,7 @@ namespace
         {
             ASSERT_TRUE (server.isListening());
 
-            base = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                       .getNonexistentChildFile ("QuillmoraUpdateCheckerTest", {}, false);
+            base = TestFolders::createUnique ("QuillmoraUpdateCheckerTest");
             folder = base.getChildFile ("outer").getChildFile ("downloads");
             ASSERT_TRUE (folder.createDirectory().wasOk());
         }

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include "processor/UserConfigStore.h"
+#include "support/TestFolders.h"
 
 #include <optional>
 
@@ -13,9 +14,8 @@ namespace
     protected:
         void SetUp() override
         {
-            base = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                       .getNonexistentChildFile ("QuillmoraUserConfigTest", {}, false);
-            ASSERT_TRUE (base.createDirectory().wasOk());
+            base = TestFolders::createUnique ("QuillmoraUserConfigTest");
+            ASSERT_TRUE (base.isDirectory());
         }
 
         void TearDown() override

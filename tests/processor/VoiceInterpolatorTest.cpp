@@ -151,6 +151,52 @@ TEST (VoiceInterpolatorTest, SplittingIntoCallsChangesNothing)
     }
 }
 
+TEST (VoiceInterpolatorTest, UnitRateGivesWhatTheSmoothedLoopGives)
+{
+    // A smoother held at 1 takes the general per-sample loop; a plain rate of 1 may take a shortcut.
+    // Both must agree to the bit, in both directions, in calls of any length, up to the last
+    // available sample and past it.
+    const int sourceLength = 700;
+    std::vector<float> ramp ((size_t) sourceLength);
+
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = std::sin (0.031f * (float) i) - 0.0007f * (float) i;
+
+    const int chunks[] = { 1, 2, 3, 64, 511, 60, 58, 1 };
+
+    for (const bool backwards : { false, true })
+    {
+        SCOPED_TRACE (backwards ? "backwards" : "forwards");
+        const GuardedInput in (ramp, backwards);
+
+        VoiceInterpolator plain, smoothed;
+        RateSmoother unit;
+        unit.reset (100);
+        unit.setCurrentAndTargetValue (1.0);
+
+        int consumed = 0;
+
+        for (auto chunk : chunks)
+        {
+            const auto available = juce::jmax (0, sourceLength - std::abs (consumed));
+            const auto* input = in.input() + consumed;
+
+            std::vector<float> fast ((size_t) chunk, poison), general ((size_t) chunk, poison);
+            const auto movedFast = plain.process (1.0, unit, false, backwards, input, fast.data(), chunk, available);
+            const auto movedGeneral = smoothed.process (0.0, unit, true, backwards, input, general.data(), chunk, available);
+
+            ASSERT_EQ (movedFast, movedGeneral) << "chunk of " << chunk;
+
+            for (size_t i = 0; i < fast.size(); ++i)
+                ASSERT_EQ (fast[i], general[i]) << "chunk of " << chunk << ", sample " << i;
+
+            consumed += movedFast;
+        }
+
+        EXPECT_EQ (std::abs (consumed), 700);
+    }
+}
+
 TEST (VoiceInterpolatorTest, SmootherDrivesTheRateSampleBySample)
 {
     // Source sample i is i + 1, so the output equals its input position plus one.

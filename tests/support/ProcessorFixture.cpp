@@ -1,10 +1,10 @@
 #include "support/ProcessorFixture.h"
+#include "support/TestFolders.h"
 
 void ProcessorFixture::SetUp()
 {
-    userDataBase = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                       .getNonexistentChildFile ("quillmora-test", "", false);
-    ASSERT_TRUE (userDataBase.createDirectory());
+    userDataBase = TestFolders::createUnique ("quillmora-test");
+    ASSERT_TRUE (userDataBase.isDirectory());
 }
 
 void ProcessorFixture::TearDown()

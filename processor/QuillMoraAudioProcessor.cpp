@@ -176,7 +176,7 @@ void QuillMoraAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     firstBlockPending = true;
     preparedBlockSize = maximumExpectedSamplesPerBlock;
     const auto numChannels = getTotalNumOutputChannels();
-    const auto blockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
+    const auto maximumBlockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
     const auto chunkLength = juce::jmax (1, (int) (0.02 * sampleRate));
 
     if (! prepared)
@@ -185,15 +185,15 @@ void QuillMoraAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
         layersReversed = reversedParameter->get();
         fadeLengthSamples = (int) juce::jmax (0.01 * sampleRate, (double) fadeTimeValue->load() * sampleRate);
 
-        currentBlockSize = blockSize;
-        wetBuffer.setSize (numChannels, blockSize);
-        wetLowBuffer.setSize (numChannels, blockSize);
-        inputHistory.setSize (numChannels, juce::jmax (blockSize, chunkLength));
+        currentBlockSize = maximumBlockSize;
+        wetBuffer.setSize (numChannels, maximumBlockSize);
+        wetLowBuffer.setSize (numChannels, maximumBlockSize);
+        inputHistory.setSize (numChannels, juce::jmax (maximumBlockSize, chunkLength));
         inputChunk.setSize (numChannels, chunkLength);
         for (auto* b : { &wetBuffer, &wetLowBuffer, &inputHistory, &inputChunk })
             b->clear();
 
-        prepareEffects (sampleRate, blockSize, numChannels, true);
+        prepareEffects (sampleRate, maximumBlockSize, numChannels, true);
 
         if (bufferLengthSamples == 0)
         {
@@ -266,15 +266,15 @@ void QuillMoraAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
         updateHoldTime();
     }
 
-    if (blockSize > wetBuffer.getNumSamples())
+    if (maximumBlockSize > wetBuffer.getNumSamples())
     {
-        wetBuffer.setSize (numChannels, blockSize);
-        wetLowBuffer.setSize (numChannels, blockSize);
+        wetBuffer.setSize (numChannels, maximumBlockSize);
+        wetLowBuffer.setSize (numChannels, maximumBlockSize);
     }
 
     wetBuffer.setSize (numChannels, currentBlockSize, false, false, true);
     wetLowBuffer.setSize (numChannels, currentBlockSize, false, false, true);
-    inputHistory.setSize (numChannels, juce::jmax (blockSize, chunkLength));
+    inputHistory.setSize (numChannels, juce::jmax (maximumBlockSize, chunkLength));
     inputChunk.setSize (numChannels, chunkLength);
     for (auto* b : { &wetBuffer, &wetLowBuffer, &inputHistory, &inputChunk })
         b->clear();
@@ -291,12 +291,12 @@ void QuillMoraAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
         recordingLayer->currentBuffer().clear();
     }
 
-    prepareEffects (sampleRate, blockSize, numChannels, false);
+    prepareEffects (sampleRate, maximumBlockSize, numChannels, false);
 }
 
-void QuillMoraAudioProcessor::prepareEffects (double sampleRate, int blockSize, int numChannels, bool firstTime)
+void QuillMoraAudioProcessor::prepareEffects (double sampleRate, int maximumBlockSize, int numChannels, bool firstTime)
 {
-    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) blockSize, (juce::uint32) juce::jmax (1, numChannels) };
+    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) maximumBlockSize, (juce::uint32) juce::jmax (1, numChannels) };
 
     dryGain.prepare (spec);
     wetChain.reset();
@@ -396,9 +396,9 @@ void QuillMoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 
     bool tempoChanged = false, transportChanged = false;
 
-    if (auto* playHead = getPlayHead())
+    if (auto* hostPlayHead = getPlayHead())
     {
-        if (auto position = playHead->getPosition())
+        if (auto position = hostPlayHead->getPosition())
         {
             if (auto bpm = position->getBpm(); bpm.hasValue() && *bpm > 0.0 && ! juce::approximatelyEqual (*bpm, lastHostBpm.load()))
             {
@@ -2175,20 +2175,20 @@ void QuillMoraAudioProcessor::postResizeJob (bool toSpare, int channels, int len
 
     ResizingThread::Job job = [this, packed]
     {
-        const auto length = (int) (packed >> 32);
-        const auto channels = (int) ((packed & 0xffffffff) >> 2);
-        const bool toSpare = (packed & 2) != 0;
-        const bool mark = (packed & 1) != 0;
+        const auto newLength = (int) (packed >> 32);
+        const auto newChannels = (int) ((packed & 0xffffffff) >> 2);
+        const bool intoSpare = (packed & 2) != 0;
+        const bool marked = (packed & 1) != 0;
 
-        if (mark && resizingRecordingBuffer)
+        if (marked && resizingRecordingBuffer)
             return;
 
-        if (mark)
+        if (marked)
             resizingRecordingBuffer = true;
 
-        replaceRecordingStorage (toSpare, channels, length);
+        replaceRecordingStorage (intoSpare, newChannels, newLength);
 
-        if (mark)
+        if (marked)
         {
             resizingRecordingBuffer = false;
 

@@ -295,7 +295,7 @@ private:
     float processChunkLevel (int levelLimit);
     void compressChunk();
     void discardNewerLayers();
-    void prepareEffects (double sampleRate, int blockSize, int numChannels, bool firstTime);
+    void prepareEffects (double sampleRate, int maximumBlockSize, int numChannels, bool firstTime);
     void prepareRecordingCompressor();
     void prerollFromInputHistory();
     void postRecordEcho (bool on);

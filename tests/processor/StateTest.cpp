@@ -262,6 +262,8 @@ TEST_F (State, EmptyOrShortBlobsClearTheLayers)
         EXPECT_TRUE (target->layers.isEmpty());
         EXPECT_EQ (target->contentMode.load(), 0);
         if (size == 4012)
+        {
             EXPECT_EQ (target->playbackState.load(), 3);
+        }
     }
 }

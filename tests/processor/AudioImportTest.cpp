@@ -137,11 +137,21 @@ struct FormatCase
     int expectedLength;
 };
 
-std::string caseName (const ::testing::TestParamInfo<FormatCase>& info)
+std::string describe (const FormatCase& c)
 {
-    const auto& c = info.param;
     const juce::String format = c.format ? juce::String (TestAudioFiles::extensionFor (*c.format).substring (1)) : juce::String ("mp3");
     return (format + "_" + juce::String ((int) c.rate) + "Hz_" + juce::String (c.channels) + "ch_" + juce::String (c.length)).toStdString();
+}
+
+std::string caseName (const ::testing::TestParamInfo<FormatCase>& info)
+{
+    return describe (info.param);
+}
+
+// Names the case in test listings instead of dumping its bytes.
+[[maybe_unused]] void PrintTo (const FormatCase& c, std::ostream* out)
+{
+    *out << describe (c);
 }
 
 class AudioImportFormats : public AudioImport, public ::testing::WithParamInterface<FormatCase>

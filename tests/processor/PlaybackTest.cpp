@@ -263,6 +263,11 @@ TEST_F (Playback, FadesTurnRoundWithoutAStep)
     process (*processor, 48000, 480, constant (0.0f), clock);
     ASSERT_EQ (processor->playbackState.load(), 1);
 
+    // Each state change writes PLAY and CLEAR back to the host from the worker. Like a person at the
+    // controls, the test lets that happen before it presses the next switch, or a late write-back of
+    // the older state would undo the press.
+    ASSERT_TRUE (processor->waitForWorkerIdle());
+
     // PLAY off starts a fade-out of 0.1 s.
     setParameter (*processor, id::fadeTime, 0.1f);
     setParameter (*processor, id::externalPlay, 0.0f);
@@ -275,16 +280,19 @@ TEST_F (Playback, FadesTurnRoundWithoutAStep)
     EXPECT_NEAR (gainBefore, 1.0f - 1440.0f / fade, 1.0e-6f);
 
     // PLAY during the fade-out turns it round from where it is.
+    ASSERT_TRUE (processor->waitForWorkerIdle());
     setParameter (*processor, id::externalPlay, 1.0f);
     process (*processor, 480, 480, constant (0.0f), clock);
     EXPECT_EQ (processor->playbackState.load(), 0);
     EXPECT_NEAR (wetGainNow (*processor), gainBefore + 480.0f / fade, 1.0e-6f);
 
     // PLAY off again, then CLEAR during the fade-out: the fade carries on down from where it is.
+    ASSERT_TRUE (processor->waitForWorkerIdle());
     setParameter (*processor, id::externalPlay, 0.0f);
     process (*processor, 480, 480, constant (0.0f), clock);
     ASSERT_EQ (processor->playbackState.load(), 2);
     const auto beforeClear = wetGainNow (*processor);
+    ASSERT_TRUE (processor->waitForWorkerIdle());
     setParameter (*processor, id::externalClear, 1.0f);
     process (*processor, 480, 480, constant (0.0f), clock);
     EXPECT_EQ (processor->playbackState.load(), 4);

@@ -350,6 +350,9 @@ TEST_F (Recording, RecordingIsRefusedForTwoAndAHalfSecondsAfterAStop)
     process (*processor, 4800, 480, sine (220.0, 0.5f), clock);
     ASSERT_EQ (processor->playbackState.load(), 1);
 
+    // The switches are pressed only after the worker has written the previous state back to the
+    // host, as a person would; a late write-back of an older state would undo a quicker press.
+    ASSERT_TRUE (processor->waitForWorkerIdle());
     setParameter (*processor, id::externalPlay, 0.0f);
     for (int i = 0; i < 10 && processor->playbackState != 3; ++i)
         process (*processor, 480, 480, sine (220.0, 0.5f), clock);
@@ -362,8 +365,10 @@ TEST_F (Recording, RecordingIsRefusedForTwoAndAHalfSecondsAfterAStop)
     process (*processor, 480, 480, sine (220.0, 0.5f), clock);
     EXPECT_EQ (processor->recordState.load(), 0);
 
+    ASSERT_TRUE (processor->waitForWorkerIdle());
     setParameter (*processor, id::externalRecord, 0.0f);
     process (*processor, 4800, 480, sine (220.0, 0.5f), clock);
+    ASSERT_TRUE (processor->waitForWorkerIdle());
     setParameter (*processor, id::externalRecord, 1.0f);
     process (*processor, 480, 480, sine (220.0, 0.5f), clock);
     EXPECT_EQ (processor->recordState.load(), 2);

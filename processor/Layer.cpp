@@ -11,14 +11,6 @@ void Layer::swapBuffers() noexcept
     std::swap (forwardBuffer, reversedBuffer);
 }
 
-void Layer::releaseStorage()
-{
-    forwardBuffer.setSize (0, 0);
-    reversedBuffer.setSize (0, 0);
-    barLevels.clearQuick();
-    peakLevel = 0.0f;
-}
-
 void Layer::updatePeakLevel() noexcept
 {
     peakLevel = 0.0f;

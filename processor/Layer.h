@@ -24,9 +24,6 @@ public:
         recorded, whose sized buffer must stay the one that is written. */
     void swapBuffers() noexcept;
 
-    /** Frees both buffers and the level curve. */
-    void releaseStorage();
-
     /** Sets the level curve's peak from its entries. */
     void updatePeakLevel() noexcept;
 

@@ -55,7 +55,8 @@ QuillMoraAudioProcessor::QuillMoraAudioProcessor (Options opts)
         freeVoices.push_back (voiceStorage.back().get());
     }
 
-    layers.ensureStorageAllocated (16);
+    blankLayer = std::make_unique<Layer> (false);
+    retiredLayers.reserve (retiredLayerCapacity);
     inputChunkLevels.reserve (16);
 
     // The worker object exists from the start so that a job posted before the first preparation
@@ -364,6 +365,9 @@ void QuillMoraAudioProcessor::prepareEffects (double sampleRate, int maximumBloc
     recordingCompressor.setRatio (6.0f);
     recordingCompressor.setAttack (5.0f);
     recordingCompressor.setRelease (150.0f);
+
+    // Sized here for the recording chunk, so that each pass's fresh preparation finds its storage.
+    prepareRecordingCompressor();
 }
 
 void QuillMoraAudioProcessor::reset()
@@ -1381,7 +1385,7 @@ void QuillMoraAudioProcessor::startRecordingPass()
 
     if (recordingLayer == nullptr)
     {
-        recordingLayer = std::make_unique<Layer> (layersReversed);
+        recordingLayer = newLayer();
         ready = false;
     }
     else if (contentMode == 2)
@@ -1519,7 +1523,7 @@ void QuillMoraAudioProcessor::startRecordingPass()
     }
 
     if (spareLayer == nullptr)
-        spareLayer = std::make_unique<Layer> (layersReversed);
+        spareLayer = newLayer();
 
     requestResize (true, true, false);
 }
@@ -1905,11 +1909,7 @@ void QuillMoraAudioProcessor::endRecordingPass()
             layers.insert (0, recordingLayer.release());
 
             if (layers.size() > maximumBufferCount)
-            {
-                auto* oldest = layers.getLast();
-                oldest->releaseStorage();
-                layers.removeLast();
-            }
+                retireLayer (layers.removeAndReturn (layers.size() - 1));
 
             recordingLayer = std::move (spareLayer);
 
@@ -1961,10 +1961,7 @@ void QuillMoraAudioProcessor::discardNewerLayers()
         const juce::ScopedLock layerScope (layerLock);
 
         for (int i = 0; i < discarded && ! layers.isEmpty(); ++i)
-        {
-            layers.getFirst()->releaseStorage();
-            layers.remove (0);
-        }
+            retireLayer (layers.removeAndReturn (0));
     }
 
     {
@@ -1982,6 +1979,68 @@ void QuillMoraAudioProcessor::discardNewerLayers()
 
 //==============================================================================
 // Layers
+
+std::unique_ptr<Layer> QuillMoraAudioProcessor::newLayer()
+{
+    if (! isAudioThread())
+        return std::make_unique<Layer> (layersReversed);
+
+    const juce::ScopedLock layerScope (layerLock);
+    auto layer = std::move (blankLayer);
+    scheduleLayerUpkeep();
+
+    // Only when blocks take layers faster than the worker makes them does the block make its own.
+    if (layer == nullptr)
+        return std::make_unique<Layer> (layersReversed);
+
+    layer->selectDirection (layersReversed);
+    return layer;
+}
+
+void QuillMoraAudioProcessor::retireLayer (Layer* layer)
+{
+    std::unique_ptr<Layer> owned (layer);
+
+    if (owned == nullptr || ! isAudioThread())
+        return;
+
+    const juce::ScopedLock layerScope (layerLock);
+
+    // Only a full bin makes the block delete a layer itself.
+    if (retiredLayers.size() < retiredLayerCapacity)
+    {
+        retiredLayers.push_back (std::move (owned));
+        scheduleLayerUpkeep();
+    }
+}
+
+void QuillMoraAudioProcessor::scheduleLayerUpkeep()
+{
+    if (! layerUpkeepPending.exchange (true))
+        postJob ([this] { keepLayerStock(); });
+}
+
+void QuillMoraAudioProcessor::keepLayerStock()
+{
+    layerUpkeepPending = false;
+
+    // Made and freed outside the lock: the block waits for no allocator.
+    auto fresh = std::make_unique<Layer> (layersReversed);
+    std::vector<std::unique_ptr<Layer>> doomed;
+    doomed.reserve (retiredLayerCapacity);
+
+    {
+        const juce::ScopedLock layerScope (layerLock);
+
+        for (auto& layer : retiredLayers)
+            doomed.push_back (std::move (layer));
+
+        retiredLayers.clear();
+
+        if (blankLayer == nullptr)
+            blankLayer = std::move (fresh);
+    }
+}
 
 int QuillMoraAudioProcessor::layerIndexFromParameter (float value) const
 {
@@ -2076,14 +2135,16 @@ void QuillMoraAudioProcessor::clearAllLayers()
 
     {
         const juce::ScopedLock layerScope (layerLock);
-        layers.clear();
-        layersChanged = true;
-    }
 
-    {
-        const juce::ScopedLock layerScope (layerLock);
+        while (! layers.isEmpty())
+            retireLayer (layers.removeAndReturn (layers.size() - 1));
+
+        layersChanged = true;
+
+        auto blank = newLayer();
         const juce::ScopedLock bufferScope (recordingBufferLock);
-        recordingLayer = std::make_unique<Layer> (layersReversed);
+        retireLayer (recordingLayer.release());
+        recordingLayer = std::move (blank);
     }
 
     requestRecordingBufferResize();
@@ -2110,7 +2171,7 @@ void QuillMoraAudioProcessor::requestRecordingBufferResize()
             const juce::ScopedLock layerScope (layerLock);
 
             if (recordingLayer == nullptr)
-                recordingLayer = std::make_unique<Layer> (layersReversed);
+                recordingLayer = newLayer();
 
             currentLength = recordingLayer->currentBuffer().getNumSamples();
             currentChannels = recordingLayer->currentBuffer().getNumChannels();

@@ -5,6 +5,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "processor/Layer.h"
+#include "processor/LayerList.h"
 #include "processor/LooperVoice.h"
 #include "processor/MovementRamp.h"
 #include "processor/WanderWalk.h"
@@ -239,9 +240,16 @@ public:
 
     // Layers: the list and the two layer pointers are guarded by layerLock, their audio by
     // recordingBufferLock while it changes shape.
-    juce::OwnedArray<Layer> layers;
+    LayerList layers;
     RelaxedAtomic<int> currentLayerIndex { 0 };
     std::unique_ptr<Layer> recordingLayer, spareLayer;
+
+    // The audio thread neither creates nor deletes layers: it takes a blank one made ahead by the
+    // worker and leaves the ones it drops for the worker to delete. Both guarded by layerLock.
+    std::unique_ptr<Layer> blankLayer;
+    std::vector<std::unique_ptr<Layer>> retiredLayers;
+    static constexpr size_t retiredLayerCapacity = 128;
+    RelaxedAtomic<bool> layerUpkeepPending;
     static constexpr int barCount = Layer::barCount;
 
     // Working buffers, sized by prepareToPlay.
@@ -295,6 +303,10 @@ private:
     float processChunkLevel (int levelLimit);
     void compressChunk();
     void discardNewerLayers();
+    std::unique_ptr<Layer> newLayer();
+    void retireLayer (Layer* layer);
+    void scheduleLayerUpkeep();
+    void keepLayerStock();
     void prepareEffects (double sampleRate, int maximumBlockSize, int numChannels, bool firstTime);
     void prepareRecordingCompressor();
     void prerollFromInputHistory();

@@ -4,7 +4,9 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace id = ParameterIds;
@@ -92,7 +94,7 @@ TEST (RealtimeAllocationCounter, CountsNewAndMallocOfTheCallingThreadOnly)
 
     std::unique_ptr<int> value;
     juce::HeapBlock<float> samples;
-    std::size_t idle = 0, afterOtherThread = 0, afterNew = 0, afterMalloc = 0;
+    std::size_t idle = 0, afterOtherThread = 0, afterNew = 0, afterMalloc = 0, releasesBefore = 0, releasesAfter = 0;
 
     {
         AllocationCounter counter;
@@ -109,6 +111,14 @@ TEST (RealtimeAllocationCounter, CountsNewAndMallocOfTheCallingThreadOnly)
         // The framework's buffers and arrays allocate with malloc, not with operator new.
         samples.malloc (256);
         afterMalloc = counter.count();
+
+        // Deleting and freeing are seen as well: one each.
+        releasesBefore = counter.releaseCount();
+        auto doomed = std::make_unique<double> (1.0);
+        juce::HeapBlock<char> bytes (64);
+        doomed.reset();
+        bytes.free();
+        releasesAfter = counter.releaseCount();
     }
 
     other.join();
@@ -119,12 +129,14 @@ TEST (RealtimeAllocationCounter, CountsNewAndMallocOfTheCallingThreadOnly)
     EXPECT_EQ (afterOtherThread, 0u);
     EXPECT_EQ (afterNew, 1u);
     EXPECT_EQ (afterMalloc, 2u);
+    EXPECT_EQ (releasesBefore, 0u);
+    EXPECT_EQ (releasesAfter, 2u);
 }
 
 //==============================================================================
 /** Runs the processor as a host does, with all seven loopers audible, and counts what its blocks
-    allocate on the calling thread. The blocks that start or end a pass or a fade may allocate; every
-    block in between must not, however many slices start and end in it.
+    allocate and free on the calling thread: nothing, however many slices start and end, and
+    whether a pass starts, commits, drops the oldest layer or the buffer is cleared.
 */
 class RealtimeAllocation : public ProcessorFixture
 {
@@ -298,4 +310,66 @@ TEST_F (RealtimeAllocation, SevenLoopersChainingVoicesForAMinuteDoNotAllocate)
     // minute, one that misses hand-overs or stops chaining far fewer.
     for (int looper = 1; looper <= looperCount; ++looper)
         EXPECT_GE (watcher.slicesOf (looper), 150) << "looper " << looper;
+}
+
+TEST_F (RealtimeAllocation, PassesCommitsPruningAndClearingNeitherAllocateNorFree)
+{
+    // Layers are made ahead and deleted by the worker: the blocks that start a pass, commit it, drop
+    // the oldest layer past the limit and clear everything only hand them over.
+    prepare (1.0f);
+    processor->maximumBufferCount = 2;
+    ASSERT_TRUE (processor->waitForWorkerIdle());
+
+    struct Counts
+    {
+        std::size_t allocations = 0, releases = 0;
+    };
+
+    // Runs blocks while `running` holds, counting; the press that starts the stretch is made before.
+    auto countWhile = [this] (auto running, int maximumBlocks)
+    {
+        Counts counts;
+        {
+            AllocationCounter counter;
+
+            for (int i = 0; i < maximumBlocks && running(); ++i)
+                processInput();
+
+            counter.stop();
+            counts = { counter.count(), counter.releaseCount() };
+        }
+        EXPECT_TRUE (processor->waitForWorkerIdle());
+        return counts;
+    };
+
+    const auto passBlocks = blocksFor (1.0) + 4;
+    auto recording = [this] { return processor->recordState.load() != 0; };
+    std::vector<std::pair<std::string, Counts>> stretches;
+
+    pressRecord (true);
+    stretches.emplace_back ("first pass", countWhile ([first = true, &recording]() mutable { return std::exchange (first, false) || recording(); }, passBlocks));
+    ASSERT_EQ (processor->layers.size(), 1);
+
+    for (int overdub = 1; overdub <= 3; ++overdub)
+    {
+        processSilence();
+        ASSERT_TRUE (processor->waitForWorkerIdle());
+        pressRecord (true);
+        stretches.emplace_back ("overdub " + std::to_string (overdub),
+                                countWhile ([first = true, &recording]() mutable { return std::exchange (first, false) || recording(); }, passBlocks));
+        ASSERT_EQ (processor->recordState.load(), 0);
+    }
+
+    EXPECT_EQ (processor->layers.size(), 2) << "the oldest layers were dropped past the limit";
+
+    setParameter (*processor, id::externalClear, 1.0f);
+    stretches.emplace_back ("clear", countWhile ([this] { return processor->playbackState.load() != 5; }, blocksFor (5.0)));
+    EXPECT_EQ (processor->playbackState.load(), 5);
+    EXPECT_TRUE (processor->layers.isEmpty());
+
+    for (const auto& [what, counts] : stretches)
+    {
+        EXPECT_EQ (counts.allocations, 0u) << what;
+        EXPECT_EQ (counts.releases, 0u) << what;
+    }
 }

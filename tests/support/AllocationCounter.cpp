@@ -25,6 +25,7 @@ namespace
 thread_local bool counting = false;
 thread_local bool insideOperatorNew = false;
 thread_local std::size_t allocations = 0;
+thread_local std::size_t releases = 0;
 
 /** Called by operator new: counts it once, and keeps the malloc it forwards to from counting again. */
 struct OperatorNewScope
@@ -47,10 +48,17 @@ void noteMallocFamilyAllocation() noexcept
         ++allocations;
 }
 
+/** Called for every free of the thread; operator delete frees with free, so it is seen here too. */
+void noteRelease (const volatile void* pointer) noexcept
+{
+    if (counting && pointer != nullptr)
+        ++releases;
+}
+
 #if QUILLMORA_SANITIZER_ALLOCATOR
 // The sanitizer owns malloc: it calls these hooks for every allocation it serves.
 void mallocHook (const volatile void*, std::size_t) { noteMallocFamilyAllocation(); }
-void freeHook (const volatile void*) {}
+void freeHook (const volatile void* pointer) { noteRelease (pointer); }
 
 bool installMallocHooks()
 {
@@ -124,12 +132,14 @@ void* allocateOrNull (Allocator&& allocator) noexcept
 
 #if ! QUILLMORA_SANITIZER_ALLOCATOR && defined(__GLIBC__)
 // Without a sanitizer the C library's allocator is reached directly: these forwarders only count.
-// free and the aligned functions stay the library's own, which release what __libc_* returns.
+// The aligned functions stay the library's own; free releases them as it releases what __libc_*
+// returns.
 extern "C"
 {
 void* __libc_malloc (std::size_t);
 void* __libc_calloc (std::size_t, std::size_t);
 void* __libc_realloc (void*, std::size_t);
+void __libc_free (void*);
 
 void* malloc (std::size_t size) noexcept
 {
@@ -149,6 +159,12 @@ void* realloc (void* pointer, std::size_t size) noexcept
         noteMallocFamilyAllocation();
 
     return __libc_realloc (pointer, size);
+}
+
+void free (void* pointer) noexcept
+{
+    noteRelease (pointer);
+    __libc_free (pointer);
 }
 }
 #endif
@@ -194,6 +210,7 @@ AllocationCounter::AllocationCounter()
     (void) hooksInstalled;
 
     allocations = 0;
+    releases = 0;
     counting = true;
 }
 
@@ -214,4 +231,9 @@ void AllocationCounter::stop() noexcept
 std::size_t AllocationCounter::count() const noexcept
 {
     return allocations;
+}
+
+std::size_t AllocationCounter::releaseCount() const noexcept
+{
+    return releases;
 }

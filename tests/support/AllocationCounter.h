@@ -2,11 +2,11 @@
 
 #include <cstddef>
 
-/** Counts the heap allocations that the calling thread makes while the counter is alive.
+/** Counts the heap allocations and releases that the calling thread makes while the counter is alive.
 
     The test program replaces the global operator new and delete (every standard overload) so that
     each allocation through them is seen. The framework's containers allocate with std::malloc
-    directly, so malloc, calloc and realloc are seen too: through the sanitizer's allocation hook in
+    directly, so malloc, calloc, realloc and free are seen too: through the sanitizer's allocation hook in
     a sanitized build, and through thin forwarders to the C library's allocator otherwise.
 
     Allocations made by other threads (the worker, the message thread) are never counted. Only one
@@ -26,6 +26,9 @@ public:
 
     /** The number of allocations made since the counter started; ask on the thread that made it. */
     std::size_t count() const noexcept;
+
+    /** The number of blocks freed (free or operator delete) since the counter started. */
+    std::size_t releaseCount() const noexcept;
 
 private:
     bool running = true;

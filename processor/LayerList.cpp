@@ -1,0 +1,46 @@
+#include "processor/LayerList.h"
+
+LayerList::LayerList()
+{
+    items.reserve ((size_t) capacity);
+}
+
+LayerList::~LayerList()
+{
+    clear();
+}
+
+Layer* LayerList::operator[] (int index) const noexcept
+{
+    return juce::isPositiveAndBelow (index, size()) ? items[(size_t) index] : nullptr;
+}
+
+Layer* LayerList::add (Layer* layer)
+{
+    insert (size(), layer);
+    return layer;
+}
+
+void LayerList::insert (int index, Layer* layer)
+{
+    jassert (layer != nullptr);
+    items.insert (items.begin() + juce::jlimit (0, size(), index), layer);
+}
+
+Layer* LayerList::removeAndReturn (int index) noexcept
+{
+    if (! juce::isPositiveAndBelow (index, size()))
+        return nullptr;
+
+    auto* layer = items[(size_t) index];
+    items.erase (items.begin() + index);
+    return layer;
+}
+
+void LayerList::clear()
+{
+    for (auto* layer : items)
+        delete layer;
+
+    items.clear();
+}

@@ -46,14 +46,6 @@ namespace
 
         return moved;
     }
-
-    template <bool backwards, typename NextRate>
-    int resample (bool checked, float& older, float& newer, double& position, const float* input, float* output,
-                  int numOutputSamples, int numInputSamplesAvailable, NextRate nextRate) noexcept
-    {
-        return checked ? resample<backwards, true> (older, newer, position, input, output, numOutputSamples, numInputSamplesAvailable, nextRate)
-                       : resample<backwards, false> (older, newer, position, input, output, numOutputSamples, numInputSamplesAvailable, nextRate);
-    }
 }
 
 int VoiceInterpolator::process (double rate,
@@ -102,17 +94,20 @@ int VoiceInterpolator::process (double rate,
         newer = input[backwards ? 1 - numOutputSamples : numOutputSamples - 1];
         moved = numOutputSamples;
     }
-    else if (useSmoother)
-    {
-        auto next = [&smoother] { return smoother.getNextValue(); };
-        moved = backwards ? resample<true> (checked, older, newer, position, input, output, numOutputSamples, numInputSamplesAvailable, next)
-                          : resample<false> (checked, older, newer, position, input, output, numOutputSamples, numInputSamplesAvailable, next);
-    }
     else
     {
-        auto next = [rate] { return rate; };
-        moved = backwards ? resample<true> (checked, older, newer, position, input, output, numOutputSamples, numInputSamplesAvailable, next)
-                          : resample<false> (checked, older, newer, position, input, output, numOutputSamples, numInputSamplesAvailable, next);
+        const auto run = [&] (auto nextRate)
+        {
+            if (backwards)
+                return checked ? resample<true, true> (older, newer, position, input, output, numOutputSamples, numInputSamplesAvailable, nextRate)
+                               : resample<true, false> (older, newer, position, input, output, numOutputSamples, numInputSamplesAvailable, nextRate);
+
+            return checked ? resample<false, true> (older, newer, position, input, output, numOutputSamples, numInputSamplesAvailable, nextRate)
+                           : resample<false, false> (older, newer, position, input, output, numOutputSamples, numInputSamplesAvailable, nextRate);
+        };
+
+        moved = useSmoother ? run ([&smoother] { return smoother.getNextValue(); })
+                            : run ([rate] { return rate; });
     }
 
     history[0] = older;

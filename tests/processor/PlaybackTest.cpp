@@ -92,6 +92,24 @@ protected:
         return count;
     }
 
+    /** Replaces every voice with one slice of looper 1 placed by hand: starts at `start`, 4800
+        samples long with a 960-sample fade, full gain. */
+    static LooperVoice& placeSlice (QuillMoraAudioProcessor& processor, int start, int reverseMode = 0)
+    {
+        processor.deleteAllVoices();
+
+        auto& voice = processor.acquireVoice();
+        voice.looperIndex = 1;
+        voice.start = start;
+        voice.length = 4800;
+        voice.fadeLength = 960;
+        voice.outputLength = 4800;
+        voice.gain = 1.0f;
+        voice.reverseMode = reverseMode;
+        voice.position = start;
+        return voice;
+    }
+
     /** The gain that the wet signal has at the start of the next block. */
     static float wetGainNow (const QuillMoraAudioProcessor& processor)
     {
@@ -351,16 +369,8 @@ TEST_F (Playback, SuccessorStartsWhereTheFadeOutBegins)
         SCOPED_TRACE (backwards ? "backwards" : "forwards");
         auto processor = makeWithLayer (48000);
         processor->linkActive = true;
-        processor->deleteAllVoices();
 
-        auto& voice = processor->acquireVoice();
-        voice.looperIndex = 1;
-        voice.start = 10000;
-        voice.length = 4800;
-        voice.fadeLength = 960;
-        voice.outputLength = 4800;
-        voice.gain = 1.0f;
-        voice.reverseMode = backwards ? 2 : 0;
+        auto& voice = placeSlice (*processor, 10000, backwards ? 2 : 0);
         // 100 samples before the fade-out begins, in the voice's own direction.
         voice.position = backwards ? voice.start + voice.fadeLength + 100 : voice.start + voice.length - voice.fadeLength - 100;
 
@@ -377,15 +387,8 @@ TEST_F (Playback, MutedBackwardVoicesLastTheirSlice)
 {
     auto processor = makeWithLayer (48000);
     processor->linkActive = true;
-    processor->deleteAllVoices();
 
-    auto& voice = processor->acquireVoice();
-    voice.looperIndex = 1;
-    voice.start = 10000;
-    voice.length = 4800;
-    voice.fadeLength = 960;
-    voice.outputLength = 4800;
-    voice.reverseMode = 2;
+    auto& voice = placeSlice (*processor, 10000, 2);
     voice.muted = true;
     voice.position = voice.start + voice.length;
 
@@ -407,15 +410,7 @@ TEST_F (Playback, ALayerShorterThanTheBufferIsNeverReadPastItsEnd)
 {
     auto processor = makeWithLayer (48000);
     processor->layers[0]->forwardBuffer.setSize (2, 1000);
-    processor->deleteAllVoices();
-
-    auto& voice = processor->acquireVoice();
-    voice.start = 900;
-    voice.length = 4800;
-    voice.fadeLength = 480;
-    voice.outputLength = 4800;
-    voice.gain = 1.0f;
-    voice.position = 900;
+    auto& voice = placeSlice (*processor, 900);
 
     juce::AudioBuffer<float> unused (2, 512);
     for (int i = 0; i < 4; ++i)

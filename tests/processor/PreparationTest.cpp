@@ -13,17 +13,25 @@ using Preparation = ProcessorFixture;
 
 void recordOnePass (QuillMoraAudioProcessor& processor, int blockSize)
 {
+    // The first block after a preparation never records.
     ProcessorFixture::processSilence (processor, blockSize);
-    auto* record = processor.parameterTree.getParameter (id::externalRecord);
-    record->setValueNotifyingHost (1.0f);
-    juce::int64 clock = 0;
-    const auto signal = ProcessorFixture::sine (220.0, 0.5f);
-    ProcessorFixture::process (processor, blockSize, blockSize, signal, clock);
-    ASSERT_EQ (processor.recordState.load(), 1);
-    ASSERT_TRUE (processor.waitForWorkerIdle());
-    while (processor.recordState != 0)
-        ProcessorFixture::process (processor, blockSize, blockSize, signal, clock);
-    ASSERT_TRUE (processor.waitForWorkerIdle());
+    ProcessorFixture::recordPass (processor, blockSize, ProcessorFixture::sine (220.0, 0.5f));
+}
+
+/** A processor with the given buses that records one second on request, prepared at 48 kHz. */
+std::unique_ptr<QuillMoraAudioProcessor> makeOneSecondRecorder (const ProcessorFixture& fixture, const juce::AudioChannelSet& input,
+                                                                 const juce::AudioChannelSet& output)
+{
+    auto processor = fixture.makeProcessor();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (input);
+    layout.outputBuses.add (output);
+    EXPECT_TRUE (processor->setBusesLayout (layout));
+
+    ProcessorFixture::setParameter (*processor, id::thresholdVolume, 0.0f);
+    ProcessorFixture::setParameter (*processor, id::clockedBufferLength, 0.0f);
+    ProcessorFixture::setParameter (*processor, id::bufferLengthSeconds, 1.0f);
+    return processor;
 }
 } // namespace
 
@@ -48,10 +56,7 @@ TEST_F (Preparation, BlurMapsOntoReverbAndChorus)
 
 TEST_F (Preparation, PreparingAgainKeepsLayersAndClearsTheRecordingBuffer)
 {
-    auto processor = makeProcessor();
-    setParameter (*processor, id::thresholdVolume, 0.0f);
-    setParameter (*processor, id::clockedBufferLength, 0.0f);
-    setParameter (*processor, id::bufferLengthSeconds, 1.0f);
+    auto processor = makeOneSecondRecorder (*this, juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo());
     processor->prepareToPlay (48000.0, 512);
     recordOnePass (*processor, 512);
     ASSERT_EQ (processor->layers.size(), 1);
@@ -69,10 +74,7 @@ TEST_F (Preparation, PreparingAgainKeepsLayersAndClearsTheRecordingBuffer)
 
 TEST_F (Preparation, NewSampleRateResamplesLayersAndVoices)
 {
-    auto processor = makeProcessor();
-    setParameter (*processor, id::thresholdVolume, 0.0f);
-    setParameter (*processor, id::clockedBufferLength, 0.0f);
-    setParameter (*processor, id::bufferLengthSeconds, 1.0f);
+    auto processor = makeOneSecondRecorder (*this, juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo());
     processor->prepareToPlay (48000.0, 512);
     recordOnePass (*processor, 512);
 
@@ -158,15 +160,7 @@ TEST_F (Preparation, LooperGainTable)
 
 TEST_F (Preparation, MonoLayoutRecordsOneChannelAndPassesDry)
 {
-    auto processor = makeProcessor();
-    juce::AudioProcessor::BusesLayout mono;
-    mono.inputBuses.add (juce::AudioChannelSet::mono());
-    mono.outputBuses.add (juce::AudioChannelSet::mono());
-    ASSERT_TRUE (processor->setBusesLayout (mono));
-
-    setParameter (*processor, id::thresholdVolume, 0.0f);
-    setParameter (*processor, id::clockedBufferLength, 0.0f);
-    setParameter (*processor, id::bufferLengthSeconds, 1.0f);
+    auto processor = makeOneSecondRecorder (*this, juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono());
     setParameter (*processor, id::wetVolume, 0.0f);
     processor->prepareToPlay (48000.0, 512);
     recordOnePass (*processor, 512);
@@ -182,15 +176,7 @@ TEST_F (Preparation, MonoLayoutRecordsOneChannelAndPassesDry)
 
 TEST_F (Preparation, MonoInputIntoStereoOutputFillsBothLayerChannels)
 {
-    auto processor = makeProcessor();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::mono());
-    layout.outputBuses.add (juce::AudioChannelSet::stereo());
-    ASSERT_TRUE (processor->setBusesLayout (layout));
-
-    setParameter (*processor, id::thresholdVolume, 0.0f);
-    setParameter (*processor, id::clockedBufferLength, 0.0f);
-    setParameter (*processor, id::bufferLengthSeconds, 1.0f);
+    auto processor = makeOneSecondRecorder (*this, juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo());
     processor->prepareToPlay (48000.0, 512);
     recordOnePass (*processor, 512);
 

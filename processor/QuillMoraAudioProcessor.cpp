@@ -3239,7 +3239,7 @@ double QuillMoraAudioProcessor::getMovementPosition() const
     else if (label == labels[5])
         value = externalMotionValue->load();
 
-    return movementStart + (movementEnd - movementStart) * value;
+    return MovementRamp::mapIntoRange (value, movementStart, movementEnd);
 }
 
 void QuillMoraAudioProcessor::setMousePosition (double x)

@@ -66,12 +66,6 @@ void WanderWalk::recentre() noexcept
     value.store (lower + (upper - lower) * 0.5);
 }
 
-void WanderWalk::setBounds (double newLower, double newUpper) noexcept
-{
-    lower = newLower;
-    upper = newUpper;
-}
-
 int WanderWalk::periodForSpeed (double speedPercent, double sampleRate) noexcept
 {
     if (! (sampleRate > 0.0 && std::isfinite (sampleRate)))

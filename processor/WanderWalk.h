@@ -37,10 +37,6 @@ public:
     /** Puts the value in the middle of its bounds. */
     void recentre() noexcept;
 
-    void setValue (double newValue) noexcept   { value.store (newValue); }
-    void setBounds (double newLower, double newUpper) noexcept;
-    void setStep (double newStep) noexcept     { stepSize = newStep; }
-
     double getValue() const noexcept    { return value.load(); }
     double getLower() const noexcept    { return lower; }
     double getUpper() const noexcept    { return upper; }

@@ -1,0 +1,101 @@
+#include "processor/QuillMoraAudioProcessor.h"
+#include "processor/EngineMath.h"
+
+//==============================================================================
+// Movement
+
+void QuillMoraAudioProcessor::restartMovement (bool keepSyncedRamp)
+{
+    wanderWalk.recentre();
+
+    if (! (keepSyncedRamp && parameterIsOn (*clockedLfoSpeedParameter) && transportPlaying))
+        movementRamp.restart();
+}
+
+void QuillMoraAudioProcessor::restartMovementRamp()
+{
+    movementRamp.restart();
+}
+
+double QuillMoraAudioProcessor::getMovementPosition() const
+{
+    const auto& labels = ParameterTable::movementTypeLabels;
+    const auto label = currentLabel (*motionModeParameter);
+
+    if (label == labels[4])
+        return mousePosition;
+
+    double value = movementRamp.getPosition();
+
+    if (label == labels[0])
+        value = wanderWalk.getValue();
+    else if (label == labels[5])
+        value = externalMotionValue->load();
+
+    return MovementRamp::mapIntoRange (value, movementStart, movementEnd);
+}
+
+void QuillMoraAudioProcessor::setMousePosition (double x)
+{
+    mousePosition = juce::jlimit (0.0, 1.0, x);
+}
+
+void QuillMoraAudioProcessor::updateMovementRange()
+{
+    double margin = 0.0;
+    const auto length = bufferLengthSamples.load();
+
+    if (length >= 1 && currentLabel (*motionModeParameter) != ParameterTable::movementTypeLabels[4])
+    {
+        const auto count = EngineMath::oddLooperCount (looperNumValue->load());
+        const auto size = getLooperSizeSamples (pitchRatio, length);
+        const auto total = (int) ((count - 1) * (double) size * spreadValue->load() / 100.0 + size);
+        margin = total * 0.5 / length;
+    }
+
+    movementStart = motionStartValue->load() / 100.0 * (1.0 - 2.0 * margin) + margin;
+    movementEnd = motionEndValue->load() / 100.0 * (1.0 - 2.0 * margin) + margin;
+    layersChanged = true;
+}
+
+void QuillMoraAudioProcessor::updateWanderSpeed()
+{
+    wanderWalk.setPeriod (WanderWalk::periodForSpeed (wowSpeedValue->load(), currentSampleRate.load()));
+}
+
+void QuillMoraAudioProcessor::updateMovementTiming()
+{
+    const auto sampleRate = currentSampleRate.load();
+
+    if (! parameterIsOn (*clockedLfoSpeedParameter))
+    {
+        movementRamp.setPeriod (MovementRamp::periodForTime (lfoUnsyncedSpeedValue->load(), sampleRate));
+        return;
+    }
+
+    const auto index = ParameterTable::syncedMovementLabels.indexOf (currentLabel (*lfoSyncedSpeedParameter));
+    movementRamp.setPeriod (MovementRamp::periodForSyncedTime (index, lastHostBpm.load(), sampleRate));
+}
+
+void QuillMoraAudioProcessor::applyMotionMode()
+{
+    const auto label = currentLabel (*motionModeParameter);
+    const auto& labels = ParameterTable::movementTypeLabels;
+
+    if (label == labels[0])
+    {
+        updateWanderSpeed();
+        wanderWalk.recentre();
+        return;
+    }
+
+    for (int shape = 0; shape < 3; ++shape)
+    {
+        if (label == labels[shape + 1])
+        {
+            movementRamp.setShape (shape);
+            updateMovementTiming();
+            movementRamp.restart();
+        }
+    }
+}

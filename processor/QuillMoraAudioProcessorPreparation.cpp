@@ -1,0 +1,249 @@
+#include "processor/QuillMoraAudioProcessor.h"
+
+namespace
+{
+constexpr float maximumHoldSeconds = 60.0f;
+} // namespace
+
+//==============================================================================
+void QuillMoraAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    firstBlockPending = true;
+    preparedBlockSize = maximumExpectedSamplesPerBlock;
+    const auto numChannels = getTotalNumOutputChannels();
+    const auto maximumBlockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
+    const auto chunkLength = juce::jmax (1, (int) (0.02 * sampleRate));
+
+    if (! prepared)
+    {
+        currentSampleRate = sampleRate;
+        layersReversed = reversedParameter->get();
+        fadeLengthSamples = (int) juce::jmax (0.01 * sampleRate, (double) fadeTimeValue->load() * sampleRate);
+
+        currentBlockSize = maximumBlockSize;
+        wetBuffer.setSize (numChannels, maximumBlockSize);
+        wetLowBuffer.setSize (numChannels, maximumBlockSize);
+        inputHistory.setSize (numChannels, juce::jmax (maximumBlockSize, chunkLength));
+        inputChunk.setSize (numChannels, chunkLength);
+        for (auto* b : { &wetBuffer, &wetLowBuffer, &inputHistory, &inputChunk })
+            b->clear();
+
+        prepareEffects (sampleRate, maximumBlockSize, numChannels, true);
+
+        if (bufferLengthSamples == 0)
+        {
+            const juce::ScopedLock layerScope (layerLock);
+            const juce::ScopedLock bufferScope (recordingBufferLock);
+            recordingLayer = std::make_unique<Layer> (layersReversed);
+            recordingLayer->currentBuffer().setSize (numChannels, getBufferLengthSamples());
+            recordingLayer->currentBuffer().clear();
+        }
+
+        stateLoading = true;
+
+        for (auto* pid : { ParameterIds::reversed, ParameterIds::recordingMode, ParameterIds::semitone, ParameterIds::quantization,
+                           ParameterIds::lowpassFrequency, ParameterIds::highpassFrequency, ParameterIds::crossfadeAmount,
+                           ParameterIds::clockedLooperSize, ParameterIds::motionMode, ParameterIds::wowSpeed,
+                           ParameterIds::clockedBufferLength, ParameterIds::bufferLengthSeconds, ParameterIds::bufferLengthSynced,
+                           ParameterIds::looperSize, ParameterIds::looperSizeSynced, ParameterIds::spread,
+                           ParameterIds::clockedLfoSpeed, ParameterIds::lfoUnsyncedSpeed, ParameterIds::lfoSyncedSpeed,
+                           ParameterIds::layer, ParameterIds::holdTime, ParameterIds::motionStart, ParameterIds::motionEnd,
+                           ParameterIds::externalPlay, ParameterIds::externalRecord, ParameterIds::externalClear })
+            parameterTree.addParameterListener (pid, this);
+
+        applyRecordingMode();
+        applyPitch();
+        updateLowpassTarget();
+        setHighpassTarget();
+        applyBlur();
+        updateWanderSpeed();
+        updateMovementTiming();
+        applyLayerParameter();
+        updateHoldTime();
+        updateMovementRange();
+
+        restartMovement (false);
+
+        if (! resizingThread->isThreadRunning())
+            resizingThread->startThread();
+
+        if (options.versionCheckEnabled && versionEndpointUrl.isNotEmpty())
+            updatePool->addJob ([this] { checkForUpdate(); });
+
+        stateLoading = false;
+        prepared = true;
+        return;
+    }
+
+    const auto oldRate = currentSampleRate.load();
+    currentSampleRate = sampleRate;
+
+    if (! juce::approximatelyEqual (oldRate, sampleRate) && ! layers.isEmpty())
+    {
+        const auto ratio = sampleRate / oldRate;
+        const juce::ScopedLock layerScope (layerLock);
+        const juce::ScopedLock bufferScope (recordingBufferLock);
+
+        bufferLengthSamples = (int) (bufferLengthSamples * ratio);
+
+        for (auto* layer : layers)
+        {
+            auto resampled = resampleBuffer (layer->currentBuffer(), oldRate, sampleRate);
+            layer->forwardBuffer.setSize (0, 0);
+            layer->reversedBuffer.setSize (0, 0);
+            layer->selectDirection (layersReversed);
+            layer->currentBuffer().makeCopyOf (resampled);
+        }
+
+        rescaleVoicesForRate (ratio);
+        updateWanderSpeed();
+        updateMovementTiming();
+        updateHoldTime();
+    }
+
+    if (maximumBlockSize > wetBuffer.getNumSamples())
+    {
+        wetBuffer.setSize (numChannels, maximumBlockSize);
+        wetLowBuffer.setSize (numChannels, maximumBlockSize);
+    }
+
+    wetBuffer.setSize (numChannels, currentBlockSize, false, false, true);
+    wetLowBuffer.setSize (numChannels, currentBlockSize, false, false, true);
+    inputHistory.setSize (numChannels, juce::jmax (maximumBlockSize, chunkLength));
+    inputChunk.setSize (numChannels, chunkLength);
+    for (auto* b : { &wetBuffer, &wetLowBuffer, &inputHistory, &inputChunk })
+        b->clear();
+
+    {
+        const juce::ScopedLock layerScope (layerLock);
+
+        if (recordingLayer == nullptr)
+            recordingLayer = std::make_unique<Layer> (layersReversed);
+
+        const juce::ScopedLock bufferScope (recordingBufferLock);
+        const auto length = bufferLengthSamples > 0 ? bufferLengthSamples.load() : getBufferLengthSamples();
+        recordingLayer->currentBuffer().setSize (numChannels, length);
+        recordingLayer->currentBuffer().clear();
+    }
+
+    prepareEffects (sampleRate, maximumBlockSize, numChannels, false);
+}
+
+void QuillMoraAudioProcessor::prepareEffects (double sampleRate, int maximumBlockSize, int numChannels, bool firstTime)
+{
+    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) maximumBlockSize, (juce::uint32) juce::jmax (1, numChannels) };
+
+    dryGain.prepare (spec);
+    wetChain.reset();
+    wetChain.prepare (spec);
+
+    reverbMixSmoother.reset (sampleRate, cutoffRampSeconds);
+    highpassCutoffSmoother.reset (sampleRate, cutoffRampSeconds);
+    lowpassCutoffSmoother.reset (sampleRate, cutoffRampSeconds);
+    recordingThresholdSmoother.reset (sampleRate, thresholdRampSeconds);
+
+    crossoverHighpass.reset();
+    crossoverHighpass.prepare (spec);
+    crossoverLowpass.reset();
+    crossoverLowpass.prepare (spec);
+
+    outputLimiter.reset();
+    outputLimiter.prepare (spec);
+
+    if (! firstTime)
+        return;
+
+    dryGain.setRampDurationSeconds (0.1);
+    dryGain.setGainLinear (dryVolumeValue->load() / 100.0f);
+    dryGain.reset();
+
+    juce::dsp::Reverb::Parameters reverbParameters;
+    reverbParameters.roomSize = 0.5f;
+    reverbParameters.damping = 0.1f;
+    reverbParameters.wetLevel = 0.0f;
+    reverbParameters.dryLevel = 1.0f;
+    reverbParameters.width = 0.75f;
+    reverbParameters.freezeMode = 0.0f;
+    wetChain.get<reverbIndex>().setParameters (reverbParameters);
+
+    auto& chorus = wetChain.get<chorusIndex>();
+    chorus.setFeedback (0.05f);
+    chorus.setCentreDelay (1.0f);
+    chorus.setDepth (0.1f);
+    chorus.setMix (0.0f);
+
+    auto& highpass = wetChain.get<highpassIndex>();
+    highpass.setType (juce::dsp::StateVariableTPTFilterType::highpass);
+    highpass.setCutoffFrequency (50.0f);
+
+    auto& lowpass = wetChain.get<lowpassIndex>();
+    lowpass.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+    updateLowpassTarget();
+    lowpass.setCutoffFrequency (lowpassCutoffSmoother.getTargetValue());
+
+    auto& wetGain = wetChain.get<wetGainIndex>();
+    wetGain.setRampDurationSeconds (0.1);
+    wetGain.setGainLinear (wetVolumeValue->load() / 100.0f);
+    wetGain.reset();
+
+    crossoverHighpass.setType (juce::dsp::LinkwitzRileyFilterType::highpass);
+    crossoverHighpass.setCutoffFrequency (200.0f);
+    crossoverLowpass.setType (juce::dsp::LinkwitzRileyFilterType::lowpass);
+    crossoverLowpass.setCutoffFrequency (200.0f);
+
+    outputLimiter.setThreshold (-0.3f);
+    outputLimiter.setRatio (1000.0f);
+    outputLimiter.setAttack (0.1f);
+    outputLimiter.setRelease (10.0f);
+
+    recordingCompressor.setRatio (6.0f);
+    recordingCompressor.setAttack (5.0f);
+    recordingCompressor.setRelease (150.0f);
+
+    // Sized here for the recording chunk, so that each pass's fresh preparation finds its storage.
+    prepareRecordingCompressor();
+}
+
+void QuillMoraAudioProcessor::reset()
+{
+    dryGain.reset();
+    wetChain.reset();
+    crossoverHighpass.reset();
+    crossoverLowpass.reset();
+    outputLimiter.reset();
+}
+
+void QuillMoraAudioProcessor::applyBlur()
+{
+    const auto amount = crossfadeAmountValue->load() / 100.0f;
+    const auto curve = std::sqrt (juce::jlimit (0.0f, 1.0f, (amount - 0.5f) * 2.0f));
+
+    reverbMixSmoother.setTargetValue (amount < 0.5f ? 0.0 : (double) juce::jlimit (0.0f, 1.0f, 0.85f * curve));
+
+    auto& reverb = wetChain.get<reverbIndex>();
+    auto parameters = reverb.getParameters();
+    parameters.roomSize = juce::jlimit (0.0f, 1.0f, 0.9f * curve + 0.1f);
+    reverb.setParameters (parameters);
+
+    wetChain.get<chorusIndex>().setMix (juce::jlimit (0.0f, 1.0f, 0.25f * curve));
+}
+
+void QuillMoraAudioProcessor::updateLowpassTarget()
+{
+    const auto cap = 0.499 * currentSampleRate.load();
+    lowpassCutoffSmoother.setTargetValue ((float) juce::jmin ((double) lowpassFrequencyValue->load(), cap));
+}
+
+void QuillMoraAudioProcessor::setHighpassTarget()
+{
+    highpassCutoffSmoother.setTargetValue (highpassFrequencyValue->load());
+}
+
+void QuillMoraAudioProcessor::updateHoldTime()
+{
+    const auto seconds = holdTimeValue->load();
+    holdInfinite = juce::approximatelyEqual (seconds, maximumHoldSeconds);
+
+    if (! holdInfinite)
+        holdSamples = (juce::uint64) ((double) seconds * currentSampleRate.load());
+}

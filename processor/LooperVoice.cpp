@@ -32,3 +32,14 @@ bool LooperVoice::readsBackwards() const noexcept
     // direction: the voice reads its buffer backwards when that buffer runs the other way.
     return (reverseMode == 2 && ! reversedAtStart) || (reverseMode == 1 && reversedAtStart);
 }
+
+void LooperVoice::stop (int fadeSamples) noexcept
+{
+    released = true;
+
+    if (stopFadeLeft < 0)
+    {
+        stopFadeLength = juce::jmax (1, fadeSamples);
+        stopFadeLeft = stopFadeLength;
+    }
+}

@@ -37,6 +37,10 @@ struct LooperVoice
     */
     bool readsBackwards() const noexcept;
 
+    /** Ends the voice's chain and fades it out over `fadeSamples` output samples from now, unless
+        it is fading out already. */
+    void stop (int fadeSamples) noexcept;
+
     //==============================================================================
     int looperIndex = 1;             // 1 ... 7
     double position = 0.0;           // read position in samples in the layer buffer
@@ -52,6 +56,8 @@ struct LooperVoice
     float lastGain = 0.0f;           // gain at the end of the last rendered segment
     bool finished = false;           // done; removed at the end of the block
     bool released = false;           // starts no successor
+    int stopFadeLeft = -1;           // while stopping: output samples until silence; -1 when not stopping
+    int stopFadeLength = 0;          // length of that fade-out
     bool reversedAtStart = false;    // reads the reversed buffer
     double rate = 1.0;               // playback rate (pitch ratio)
     int layerIndex = 0;              // committed layer read

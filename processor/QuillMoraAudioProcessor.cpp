@@ -54,10 +54,9 @@ QuillMoraAudioProcessor::~QuillMoraAudioProcessor()
 {
     prepared = false;
 
+    // Nothing more is written back to the host, and nothing queued runs after this.
+    resizingThread->pauseWriteBacks();
     resizingThread->stopAndWait();
-
-    // The timer belongs to the message thread; a host that destroys us elsewhere has no timer running.
-    stopTimer();
 }
 
 void QuillMoraAudioProcessor::cacheParameters()
@@ -116,10 +115,6 @@ void QuillMoraAudioProcessor::cacheParameters()
 const juce::String QuillMoraAudioProcessor::getName() const
 {
     return "Quillmora";
-}
-
-void QuillMoraAudioProcessor::releaseResources()
-{
 }
 
 double QuillMoraAudioProcessor::getTailLengthSeconds() const

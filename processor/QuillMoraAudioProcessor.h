@@ -26,8 +26,7 @@
     round) are RelaxedAtomic: status flags and request bytes only pass a value, never ownership.
 */
 class QuillMoraAudioProcessor : public juce::AudioProcessor,
-                                public juce::AudioProcessorValueTreeState::Listener,
-                                public juce::Timer
+                                public juce::AudioProcessorValueTreeState::Listener
 {
 public:
     /** Switches for running the processor inside tests; a host always gets the defaults. */
@@ -68,7 +67,6 @@ public:
 
     //==============================================================================
     void parameterChanged (const juce::String& parameterID, float newValue) override;
-    void timerCallback() override;
 
     // Request rules: each only raises a request byte that the next block acts on.
     void updatePlayRequest();
@@ -79,24 +77,37 @@ public:
     void applyRecordingMode();
     void resetClearParameter();
 
+    /** Runs on the worker: resizes the empty buffer once a burst of buffer-size changes has settled. */
+    void debounceBufferResize();
+
     //==============================================================================
     // Engine setters called by the parameter dispatch and the first preparation.
     void setRecordState (int newState);
     void startRecordingPass();
     void endRecordingPass();
+    /** Drops a running pass without committing it; called with layerLock held (or takes it). */
+    void abandonRecordingPass();
     void setPlaybackState (int newState, bool force = false);
-    void reverseAllLayers();
+    /** Runs on the worker: flips every layer to the other direction; false when it could not. */
+    bool reverseAllLayers();
+    /** Runs on the worker: makes the layers' direction follow the reverse switch. */
+    void followReverseParameter();
+    /** Flips the reverse switch (the editor's button); the worker then flips the layers. */
     void toggleReverse();
     void clearAllLayers();
     void requestRecordingBufferResize();
     void resizeRecordingBuffer (int channels, int length);
     void applyLayerParameter();
     int layerIndexFromParameter (float value) const;
-    void computeBarLevels (bool onlyIncomplete);
+    /** Runs on the worker: measures the levels of the layers that lack them. */
+    void computeBarLevels();
+    void scheduleBarLevels();
     void updateRecordingBarLevels (int count);
     void completeRecordingBarLevels();
     void applyPitch();
     void applyBlur();
+    /** On the audio thread: hands the latest "Blur" settings to the reverb, chorus and mix smoother. */
+    void applyBlurToEffects();
     void updateLowpassTarget();
     void setHighpassTarget();
     void applyMotionMode();
@@ -123,8 +134,9 @@ public:
     static double ratioForSemitone (int semitone);
     int quantizeSemitone (int semitone) const;
 
-    /** A voice from the prepared storage, appended to the playing voices. */
-    LooperVoice& acquireVoice();
+    /** A voice from the prepared storage, appended to the playing voices; nullptr when every voice
+        is in use (the storage is the limit: nothing is allocated for more). */
+    LooperVoice* acquireVoice();
     void releaseAllVoices();
     void deleteAllVoices();
     void rescaleVoicesForRate (double ratio);
@@ -133,7 +145,9 @@ public:
         unless keepSyncedRamp is set and the ramp follows the running host transport. */
     void restartMovement (bool keepSyncedRamp);
     void restartMovementRamp();
-    double getMovementPosition() const;
+    /** On the audio thread: applies what other threads asked of the movement generators. */
+    void applyMovementRequests();
+    double getMovementPosition();
     void setMousePosition (double x);
 
     /** RMS level of the input over the last 20 ms (or the block, when longer); keeps the history. */
@@ -141,6 +155,9 @@ public:
 
     /** Resamples audio from one rate to another with the framework's Lagrange interpolator. */
     static juce::AudioBuffer<float> resampleBuffer (const juce::AudioBuffer<float>& source, double sourceRate, double targetRate);
+
+    /** Sets non-finite samples of the first channels to 0; true when there were any. */
+    static bool replaceNonFiniteSamples (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples);
 
     //==============================================================================
     // State shared with presets and the companion app: no audio, no layer limit, no link id and none
@@ -182,6 +199,11 @@ public:
     /** Waits until the update pool has run its jobs; false on timeout. */
     bool waitForUpdateJobs (int timeoutMs = 5000);
 
+    /** Long work done outside the locks; a test can stop it halfway through to check that the audio
+        thread is not held up meanwhile. */
+    enum class LongWork { stateSave, reverse, importDecode, resize };
+    std::function<void (LongWork)> longWorkPauseForTest;
+
     //==============================================================================
     // Status members that the editor polls; request bytes that buttons and parameters raise.
     juce::Component* mainView = nullptr;
@@ -204,7 +226,7 @@ public:
     RelaxedAtomic<int> fadeLengthSamples { 0 };
     RelaxedAtomic<bool> bufferResizePending, recordAfterResize;
     RelaxedAtomic<double> movementStart { 0.0 }, movementEnd { 1.0 };
-    float savedDrift = 0.25f;
+    RelaxedAtomic<float> savedDrift { 0.25f };
 
     RelaxedAtomic<bool> tooltipsEnabled { true };
     RelaxedAtomic<int> maximumBufferCount { 5 };
@@ -215,6 +237,7 @@ public:
     RelaxedAtomic<bool> audioSeen;
 
     RelaxedAtomic<bool> recordRequest, recordResetRequest, playRequest, clearRequest, clearParameterResetRequest;
+    RelaxedAtomic<bool> sourceChangeRequest, importPlayRequest;
     RelaxedAtomic<bool> linkActive;
     RelaxedAtomic<float> inputLevel { 0.0f };
     RelaxedAtomic<bool> updateAvailable;
@@ -244,19 +267,21 @@ public:
     RelaxedAtomic<int> currentLayerIndex { 0 };
     std::unique_ptr<Layer> recordingLayer, spareLayer;
 
-    // The audio thread neither creates nor deletes layers: it takes a blank one made ahead by the
-    // worker and leaves the ones it drops for the worker to delete. Both guarded by layerLock.
+    // No thread deletes a layer itself: dropped layers go to a bin that the worker empties while no
+    // reader holds them, and new layers come from a blank one the worker makes ahead. The bin, the
+    // blank layer and the reader count are guarded by layerLock.
     std::unique_ptr<Layer> blankLayer;
     std::vector<std::unique_ptr<Layer>> retiredLayers;
-    static constexpr size_t retiredLayerCapacity = 128;
-    RelaxedAtomic<bool> layerUpkeepPending;
+    static constexpr size_t retiredLayerCapacity = 256;
+    int layerReaders = 0;
+    RelaxedAtomic<bool> layerUpkeepPending, barLevelsPending;
     static constexpr int barCount = Layer::barCount;
 
     // Working buffers, sized by prepareToPlay.
     juce::AudioBuffer<float> wetBuffer, wetLowBuffer, inputHistory;
     bool wetFadedOut = false;
     int currentBlockSize = 0;
-    double pitchRatio = 1.0;
+    RelaxedAtomic<double> pitchRatio { 1.0 };
 
     // Looper voices: the list of playing voices is guarded by voiceLock. Voices come from storage made
     // ahead, so a slice start on the audio thread does not allocate.
@@ -264,17 +289,21 @@ public:
     static constexpr int preparedVoiceCount = 64;
     using VoiceList = std::vector<LooperVoice*>;
     VoiceList voices;
-    int quantizedSemitone = 0;
+    RelaxedAtomic<int> quantizedSemitone { 0 };
 
-    // Movement generators.
+    // Movement generators: advanced and read by the audio thread only; other threads leave requests.
     WanderWalk wanderWalk;
     MovementRamp movementRamp;
+    RelaxedAtomic<int> wanderPeriodRequest { -1 }, rampPeriodRequest { -1 }, rampShapeRequest { -1 };
+    RelaxedAtomic<bool> recentreRequest, rampRestartRequest;
 
     //==============================================================================
-    // Lock order: the sequencer host's lock, then layerLock, then recordingBufferLock.
-    // voiceLock and parameterEchoLock are taken alone.
+    // Lock order: the sequencer host's lock, then layerLock, then recordingBufferLock, then voiceLock.
+    // parameterEchoLock is taken alone. The block holds layerLock and voiceLock for its body; every
+    // other thread holds them only for pointer work (no allocation, no work that grows with audio),
+    // and no thread waits for anything while it holds one (posting to the worker never waits).
     juce::CriticalSection voiceLock;           // the voice list: adding, removing and deleting voices
-    juce::CriticalSection layerLock;           // the layer list and the recording and spare layer pointers
+    juce::CriticalSection layerLock;           // the layer list, the layer pointers, the recording pass state
     juce::CriticalSection recordingBufferLock; // the recording layer's audio, and any layer's while it is reversed or resized
     juce::CriticalSection parameterEchoLock;   // writing a value back to the host as one change gesture
 
@@ -283,10 +312,17 @@ public:
     juce::AudioProcessorValueTreeState parameterTree;
 
 private:
-    /** Writes a value back to the host as one change gesture under parameterEchoLock. */
+    /** Writes a value back to the host as one change gesture under parameterEchoLock; only
+        write-back jobs on the worker call it. */
     void writeParameterToHost (juce::RangedAudioParameter& parameter, float normalisedValue);
-    /** Posts a job to the worker from any thread except the audio thread. */
+    /** Posts a job to the worker; from any thread, never waits. */
     void postJob (ResizingThread::Job job);
+    /** Posts a value written back to the host: it runs on the worker, never inside the host's own
+        parameter callback, and not between deactivation and the next preparation. */
+    void postWriteBack (ResizingThread::Job job);
+    void serveSourceChange();
+    void writeOverdubTypeForSource();
+    void writeAudioSourceToHost (const juce::String& label);
 
     juce::String currentLabel (juce::AudioParameterChoice& parameter) const;
     bool parameterIsOn (juce::AudioParameterBool& parameter) const { return parameter.get(); }
@@ -307,6 +343,12 @@ private:
     void retireLayer (Layer* layer);
     void scheduleLayerUpkeep();
     void keepLayerStock();
+    /** A reader of committed audio outside layerLock: begin (with layerLock held) keeps every layer
+        alive until end. */
+    void beginLayerRead();
+    void endLayerRead();
+    void resampleLayers (double oldRate, double newRate);
+    void pauseForTest (LongWork stage) const { if (longWorkPauseForTest) longWorkPauseForTest (stage); }
     void prepareEffects (double sampleRate, int maximumBlockSize, int numChannels, bool firstTime);
     void prepareRecordingCompressor();
     void prerollFromInputHistory();
@@ -323,6 +365,8 @@ private:
     void readStateAttributes (const juce::XmlElement& xml);
     bool readStateAudio (const juce::uint8* data, size_t size);
     static void removeLocalParameters (juce::XmlElement& xml);
+    static std::unique_ptr<juce::XmlElement> parseStateText (const juce::uint8* bytes, size_t maximumBytes);
+    static std::unique_ptr<juce::XmlElement> parseXmlText (const void* text, size_t numBytes);
     void replaceParameterState (juce::XmlElement& xml);
 
     mutable juce::CriticalSection presetNameLock;
@@ -346,9 +390,6 @@ private:
     std::vector<std::unique_ptr<LooperVoice>> voiceStorage;
     VoiceList freeVoices;
 
-    /** The thread that runs the current block: posts from it never wait behind a running job. */
-    bool isAudioThread() const { return juce::Thread::getCurrentThreadId() == audioThreadId.load(); }
-    std::atomic<juce::Thread::ThreadID> audioThreadId { nullptr };
 
 
     const Options options;
@@ -404,6 +445,14 @@ private:
     juce::String downloadFolder;
     std::unique_ptr<juce::ThreadPool> updatePool;
     juce::AudioFormatManager formatManager;
+
+    // "Blur" and filter targets: written by parameter changes, handed to the effects by the block.
+    RelaxedAtomic<float> blurReverbMix { 0.0f }, blurRoomSize { 0.1f }, blurChorusMix { 0.0f };
+    RelaxedAtomic<bool> blurChanged;
+    RelaxedAtomic<float> lowpassTarget { 20000.0f }, highpassTarget { 50.0f };
+
+    RelaxedAtomic<juce::uint32> bufferResizeDueMs { 0 };
+    static constexpr juce::uint32 bufferResizeDebounceMs = 100;
 
     static constexpr double cutoffRampSeconds = 0.5;
     static constexpr double thresholdRampSeconds = 0.1;

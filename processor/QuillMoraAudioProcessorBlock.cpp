@@ -10,7 +10,6 @@ void QuillMoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     if (n <= 0)
         return;
 
-    audioThreadId = juce::Thread::getCurrentThreadId();
     audioSeen = true;
 
     const juce::ScopedNoDenormals noDenormals;
@@ -20,6 +19,12 @@ void QuillMoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     // Output channels without an input carry whatever the host left there.
     for (int ch = numInputs; ch < buffer.getNumChannels(); ++ch)
         buffer.clear (ch, 0, n);
+
+    if (numChannels <= 0)
+        return;
+
+    // A non-finite input sample would be recorded for good and would poison the filters' state.
+    replaceNonFiniteSamples (buffer, numInputs, n);
 
     bool tempoChanged = false, transportChanged = false;
 
@@ -60,7 +65,8 @@ void QuillMoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         if (n > preparedBlockSize)
         {
             preparedBlockSize = n;
-            const juce::dsp::ProcessSpec spec { currentSampleRate.load(), (juce::uint32) n, (juce::uint32) juce::jmax (1, numChannels) };
+            // Prepared for the bus's channels, as prepareToPlay does: the host block never has fewer.
+            const juce::dsp::ProcessSpec spec { currentSampleRate.load(), (juce::uint32) n, (juce::uint32) juce::jmax (1, getTotalNumOutputChannels()) };
             dryGain.prepare (spec);
             wetChain.prepare (spec);
             crossoverHighpass.prepare (spec);
@@ -92,6 +98,9 @@ void QuillMoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
                 deleteAllVoices();
             }
         }
+
+        if (sourceChangeRequest.exchange (false))
+            serveSourceChange();
 
         if (recordResetRequest.exchange (false))
         {
@@ -125,10 +134,14 @@ void QuillMoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
             }
         }
 
+        // A file the worker has just committed starts playing here, where voices belong.
+        if (importPlayRequest.exchange (false))
+            setPlaybackState (0, true);
+
         if (clearParameterResetRequest.exchange (false))
         {
             clearRequest = false;
-            postJob ([this] { resetClearParameter(); });
+            postWriteBack ([this] { resetClearParameter(); });
         }
         else if (clearRequest.exchange (false))
         {
@@ -183,7 +196,9 @@ void QuillMoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 
         dryGain.setGainLinear (dryVolumeValue->load() / 100.0f);
         {
-            auto hostBlock = juce::dsp::AudioBlock<float> (buffer).getSubBlock (0, (size_t) n);
+            // Only the channels the effects were prepared for: a host buffer can hold more (stereo
+            // in, mono out).
+            auto hostBlock = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, (size_t) numChannels).getSubBlock (0, (size_t) n);
             dryGain.process (juce::dsp::ProcessContextReplacing<float> (hostBlock));
         }
 
@@ -308,6 +323,11 @@ void QuillMoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     const auto wetLevel = wetVolumeValue->load() / 100.0f * std::sqrt (1.0f / looperGainSum);
     wetChain.get<wetGainIndex>().setGainLinear (wetLevel <= 0.00001f ? 0.0f : wetLevel);
 
+    // Targets set by parameter changes on other threads reach the effects here.
+    applyBlurToEffects();
+    lowpassCutoffSmoother.setTargetValue (lowpassTarget);
+    highpassCutoffSmoother.setTargetValue (highpassTarget);
+
     {
         const auto mix = (float) reverbMixSmoother.getNextValue();
         reverbMixSmoother.skip (n - 1);
@@ -350,8 +370,16 @@ void QuillMoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         buffer.addFrom (ch, 0, wetBuffer, ch, 0, n);
 
     {
-        auto hostBlock = juce::dsp::AudioBlock<float> (buffer).getSubBlock (0, (size_t) n);
+        auto hostBlock = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, (size_t) numChannels).getSubBlock (0, (size_t) n);
         outputLimiter.process (juce::dsp::ProcessContextReplacing<float> (hostBlock));
+    }
+
+    // Should anything still turn the output non-finite, the filters' state would stay poisoned:
+    // start them afresh and give the host silence for this block.
+    if (replaceNonFiniteSamples (buffer, numChannels, n))
+    {
+        buffer.clear (0, n);
+        reset();
     }
 
     firstBlockPending = false;
@@ -361,6 +389,27 @@ void QuillMoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 }
 
 //==============================================================================
+bool QuillMoraAudioProcessor::replaceNonFiniteSamples (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples)
+{
+    bool found = false;
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto* data = buffer.getWritePointer (ch);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            if (! std::isfinite (data[i]))
+            {
+                data[i] = 0.0f;
+                found = true;
+            }
+        }
+    }
+
+    return found;
+}
+
 float QuillMoraAudioProcessor::getInputLevel (const juce::AudioBuffer<float>& buffer)
 {
     const auto n = buffer.getNumSamples();

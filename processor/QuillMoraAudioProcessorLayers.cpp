@@ -7,14 +7,11 @@
 
 std::unique_ptr<Layer> QuillMoraAudioProcessor::newLayer()
 {
-    if (! isAudioThread())
-        return std::make_unique<Layer> (layersReversed);
-
     const juce::ScopedLock layerScope (layerLock);
     auto layer = std::move (blankLayer);
     scheduleLayerUpkeep();
 
-    // Only when blocks take layers faster than the worker makes them does the block make its own.
+    // Only when layers are taken faster than the worker makes them is one made here.
     if (layer == nullptr)
         return std::make_unique<Layer> (layersReversed);
 
@@ -24,19 +21,14 @@ std::unique_ptr<Layer> QuillMoraAudioProcessor::newLayer()
 
 void QuillMoraAudioProcessor::retireLayer (Layer* layer)
 {
-    std::unique_ptr<Layer> owned (layer);
-
-    if (owned == nullptr || ! isAudioThread())
+    if (layer == nullptr)
         return;
 
+    // Every thread leaves dropped layers to the worker, which deletes them once no reader holds
+    // them: freeing tens of megabytes must happen neither on the audio thread nor under layerLock.
     const juce::ScopedLock layerScope (layerLock);
-
-    // Only a full bin makes the block delete a layer itself.
-    if (retiredLayers.size() < retiredLayerCapacity)
-    {
-        retiredLayers.push_back (std::move (owned));
-        scheduleLayerUpkeep();
-    }
+    retiredLayers.push_back (std::unique_ptr<Layer> (layer));
+    scheduleLayerUpkeep();
 }
 
 void QuillMoraAudioProcessor::scheduleLayerUpkeep()
@@ -57,14 +49,34 @@ void QuillMoraAudioProcessor::keepLayerStock()
     {
         const juce::ScopedLock layerScope (layerLock);
 
-        for (auto& layer : retiredLayers)
-            doomed.push_back (std::move (layer));
+        // A reader (a state save, a reverse, the bar levels) may still use a retired layer; the
+        // reader schedules this job again when it is done.
+        if (layerReaders == 0)
+        {
+            for (auto& layer : retiredLayers)
+                doomed.push_back (std::move (layer));
 
-        retiredLayers.clear();
+            retiredLayers.clear();
+        }
 
         if (blankLayer == nullptr)
             blankLayer = std::move (fresh);
     }
+}
+
+void QuillMoraAudioProcessor::beginLayerRead()
+{
+    // Called with layerLock held.
+    ++layerReaders;
+}
+
+void QuillMoraAudioProcessor::endLayerRead()
+{
+    const juce::ScopedLock layerScope (layerLock);
+    --layerReaders;
+
+    if (layerReaders == 0 && ! retiredLayers.empty())
+        scheduleLayerUpkeep();
 }
 
 int QuillMoraAudioProcessor::layerIndexFromParameter (float value) const
@@ -79,48 +91,134 @@ void QuillMoraAudioProcessor::applyLayerParameter()
     if (recordState != 0 || parameterIsOn (*externalRecordParameter))
         return;
 
-    currentLayerIndex = layerIndexFromParameter (layerValue->load());
+    {
+        const juce::ScopedLock layerScope (layerLock);
+        currentLayerIndex = layerIndexFromParameter (layerValue->load());
+    }
+
     currentLayerChanged = true;
-    applyPitch();
+    pitchDirty = true;
 }
 
-void QuillMoraAudioProcessor::reverseAllLayers()
+bool QuillMoraAudioProcessor::reverseAllLayers()
 {
-    const juce::ScopedLock layerScope (layerLock);
-    const juce::ScopedLock bufferScope (recordingBufferLock);
+    // The reversed copies are made from layers that cannot change or vanish meanwhile (committed
+    // audio is never written, and retired layers wait for the readers), outside layerLock; the
+    // lock is held only to look at the list and to swap the finished copies in.
+    struct Copy
+    {
+        Layer* layer;
+        const juce::AudioBuffer<float>* source;
+        juce::AudioBuffer<float> reversed;
+    };
+
+    std::vector<Copy> copies;
+    copies.reserve ((size_t) LayerList::capacity);
+    const bool toReversed = ! layersReversed;
+    int length = 0;
+
+    {
+        const juce::ScopedLock layerScope (layerLock);
+
+        if (recordState == 1)
+            return false;
+
+        if (recordState == 2)
+            abandonRecordingPass();
+
+        length = bufferLengthSamples;
+
+        for (auto* layer : layers)
+        {
+            auto& target = toReversed ? layer->reversedBuffer : layer->forwardBuffer;
+            const auto& source = toReversed ? layer->forwardBuffer : layer->reversedBuffer;
+
+            if (target.getNumChannels() == 0 || target.getNumSamples() == 0)
+                copies.push_back ({ layer, &source, {} });
+        }
+
+        beginLayerRead();
+    }
+
+    for (auto& copy : copies)
+    {
+        copy.reversed.makeCopyOf (*copy.source);
+        const auto count = juce::jmin (length, copy.reversed.getNumSamples());
+
+        if (! copy.reversed.hasBeenCleared())
+            for (int ch = 0; ch < copy.reversed.getNumChannels(); ++ch)
+                copy.reversed.reverse (ch, 0, count);
+
+        pauseForTest (LongWork::reverse);
+    }
+
+    bool swapped = false;
+
+    {
+        const juce::ScopedLock layerScope (layerLock);
+        const juce::ScopedLock bufferScope (recordingBufferLock);
+
+        // A state load or an import may have replaced the layers meanwhile: then nothing is flipped
+        // and the caller tries again.
+        bool sameLayers = recordState == 0;
+        for (auto* layer : layers)
+        {
+            const auto& target = toReversed ? layer->reversedBuffer : layer->forwardBuffer;
+            const auto hasCopy = std::any_of (copies.begin(), copies.end(), [layer] (const Copy& c) { return c.layer == layer; });
+            sameLayers = sameLayers && (hasCopy || target.getNumSamples() > 0);
+        }
+
+        if (sameLayers && toReversed != layersReversed)
+        {
+            for (auto& copy : copies)
+                std::swap (toReversed ? copy.layer->reversedBuffer : copy.layer->forwardBuffer, copy.reversed);
+
+            for (auto* layer : layers)
+            {
+                layer->selectDirection (toReversed);
+                std::reverse (layer->barLevels.begin(), layer->barLevels.end());
+            }
+
+            for (auto* layer : { recordingLayer.get(), spareLayer.get() })
+            {
+                if (layer != nullptr)
+                {
+                    layer->swapBuffers();
+                    layer->selectDirection (toReversed);
+                }
+            }
+
+            layersReversed = toReversed;
+            layersChanged = true;
+            swapped = true;
+        }
+    }
+
+    endLayerRead();
+    return swapped;
+}
+
+void QuillMoraAudioProcessor::followReverseParameter()
+{
+    if (reversedParameter->get() == layersReversed)
+        return;
+
+    const auto recordOn = parameterIsOn (*externalRecordParameter);
+
+    // Flipping the buffer under a first pass or a running file decode would tear the audio apart;
+    // the end of the pass and the import's commit look at the switch again.
+    if (recordState == 1 || (recordOn && contentMode == 0) || fileLoading)
+        return;
+
+    if (recordOn && recordState == 0)
+        setRecordState (0);
 
     reversingLayers = true;
-    const bool toReversed = ! layersReversed;
-
-    for (auto* layer : layers)
-    {
-        auto& target = toReversed ? layer->reversedBuffer : layer->forwardBuffer;
-        const auto& source = toReversed ? layer->forwardBuffer : layer->reversedBuffer;
-
-        if (target.getNumChannels() == 0 || target.getNumSamples() == 0)
-        {
-            target.makeCopyOf (source);
-            const auto count = juce::jmin ((int) bufferLengthSamples, target.getNumSamples());
-
-            if (! target.hasBeenCleared())
-                for (int ch = 0; ch < target.getNumChannels(); ++ch)
-                    target.reverse (ch, 0, count);
-        }
-
-        layer->selectDirection (toReversed);
-        std::reverse (layer->barLevels.begin(), layer->barLevels.end());
-    }
-
-    for (auto* layer : { recordingLayer.get(), spareLayer.get() })
-    {
-        if (layer != nullptr)
-        {
-            layer->swapBuffers();
-            layer->selectDirection (toReversed);
-        }
-    }
-
+    const auto flipped = reverseAllLayers();
     reversingLayers = false;
+
+    if (! flipped && reversedParameter->get() != layersReversed && recordState == 0)
+        postJob ([this] { followReverseParameter(); });
 }
 
 void QuillMoraAudioProcessor::toggleReverse()
@@ -130,13 +228,9 @@ void QuillMoraAudioProcessor::toggleReverse()
     if (recordState == 1 || fileLoading || (recordOn && contentMode == 0))
         return;
 
-    if (recordState == 2 || recordOn)
-        setRecordState (0);
-
-    reverseAllLayers();
-    layersReversed = ! layersReversed;
-    writeParameterToHost (*reversedParameter, layersReversed ? 1.0f : 0.0f);
-    layersChanged = true;
+    // The switch changes; the worker then flips the layers to follow it.
+    const auto wanted = ! layersReversed;
+    postWriteBack ([this, wanted] { writeParameterToHost (*reversedParameter, wanted ? 1.0f : 0.0f); });
 }
 
 void QuillMoraAudioProcessor::clearAllLayers()
@@ -144,22 +238,15 @@ void QuillMoraAudioProcessor::clearAllLayers()
     if (fileLoading)
         return;
 
-    if (recordState != 0)
     {
-        recordState = 0;
-
-        if (parameterIsOn (*externalRecordParameter))
-            postRecordEcho (false);
-
-        layersChanged = true;
-    }
-
-    contentMode = 0;
-
-    deleteAllVoices();
-
-    {
+        // The whole change is pointer work: the dropped layers are deleted by the worker.
         const juce::ScopedLock layerScope (layerLock);
+
+        if (recordState != 0)
+            abandonRecordingPass();
+
+        contentMode = 0;
+        deleteAllVoices();
 
         while (! layers.isEmpty())
             retireLayer (layers.removeAndReturn (layers.size() - 1));
@@ -175,12 +262,12 @@ void QuillMoraAudioProcessor::clearAllLayers()
     requestRecordingBufferResize();
     bufferLengthSamples = 0;
 
-    postJob ([this]
-             {
-                 const juce::ScopedLock echo (parameterEchoLock);
-                 writeParameterToHost (*externalClearParameter, 0.0f);
-                 writeParameterToHost (*parameterTree.getParameter (ParameterIds::layer), 1.0f);
-             });
+    postWriteBack ([this]
+                   {
+                       const juce::ScopedLock echo (parameterEchoLock);
+                       writeParameterToHost (*externalClearParameter, 0.0f);
+                       writeParameterToHost (*parameterTree.getParameter (ParameterIds::layer), 1.0f);
+                   });
 
     restartMovement (false);
 }
@@ -207,12 +294,7 @@ void QuillMoraAudioProcessor::requestRecordingBufferResize()
 
         if (length != currentLength || channels != currentChannels)
         {
-            ResizingThread::Job job = [this, channels, length] { resizeRecordingBuffer (channels, length); };
-
-            if (isAudioThread())
-                resizingThread->postResizeFromAudioThread (channels, length, std::move (job));
-            else
-                resizingThread->postResize (channels, length, std::move (job));
+            resizingThread->postResize (channels, length, [this, channels, length] { resizeRecordingBuffer (channels, length); });
         }
     }
 
@@ -226,6 +308,7 @@ void QuillMoraAudioProcessor::replaceRecordingStorage (bool toSpare, int channel
     juce::AudioBuffer<float> fresh (channels, length);
     fresh.clear();
     juce::AudioBuffer<float> released;
+    pauseForTest (LongWork::resize);
 
     {
         const juce::ScopedLock layerScope (layerLock);
@@ -283,10 +366,7 @@ void QuillMoraAudioProcessor::postResizeJob (bool toSpare, int channels, int len
         }
     };
 
-    if (isAudioThread())
-        resizingThread->postResizeFromAudioThread (channels, length, std::move (job));
-    else
-        resizingThread->postResize (channels, length, std::move (job));
+    resizingThread->postResize (channels, length, std::move (job));
 }
 
 float QuillMoraAudioProcessor::barLevel (const juce::AudioBuffer<float>& buffer, int bar, int samplesPerBar) const
@@ -311,26 +391,75 @@ float QuillMoraAudioProcessor::barLevel (const juce::AudioBuffer<float>& buffer,
     return buffer.getNumChannels() > 1 ? 0.5f * (rms (0) + rms (1)) : rms (0);
 }
 
-void QuillMoraAudioProcessor::computeBarLevels (bool onlyIncomplete)
+void QuillMoraAudioProcessor::scheduleBarLevels()
 {
-    const juce::ScopedLock layerScope (layerLock);
-    const auto samplesPerBar = bufferLengthSamples / barCount;
+    if (! barLevelsPending.exchange (true))
+        postJob ([this] { computeBarLevels(); });
+}
 
-    for (auto* layer : layers)
+void QuillMoraAudioProcessor::computeBarLevels()
+{
+    barLevelsPending = false;
+
+    // Levels of layers that lack some are measured from audio that cannot change meanwhile, outside
+    // layerLock, and handed over under it.
+    struct Levels
     {
-        if (onlyIncomplete && layer->barLevels.size() >= barCount)
-            continue;
+        Layer* layer;
+        const juce::AudioBuffer<float>* audio;
+        juce::Array<float> bars;
+        float peak = 0.0f;
+    };
 
-        layer->barLevels.clearQuick();
-        layer->peakLevel = 0.0f;
+    std::vector<Levels> pending;
+    pending.reserve ((size_t) LayerList::capacity);
+    int samplesPerBar = 0;
+
+    {
+        const juce::ScopedLock layerScope (layerLock);
+        samplesPerBar = bufferLengthSamples / barCount;
+
+        for (auto* layer : layers)
+            if (layer->barLevels.size() < barCount)
+                pending.push_back ({ layer, &layer->currentBuffer(), {} });
+
+        if (pending.empty())
+            return;
+
+        beginLayerRead();
+    }
+
+    for (auto& entry : pending)
+    {
+        entry.bars.ensureStorageAllocated (barCount);
 
         for (int bar = 0; bar < barCount; ++bar)
         {
-            const auto level = barLevel (layer->currentBuffer(), bar, samplesPerBar);
-            layer->barLevels.add (level);
-            layer->peakLevel = juce::jmax (layer->peakLevel, level);
+            const auto level = barLevel (*entry.audio, bar, samplesPerBar);
+            entry.bars.add (level);
+            entry.peak = juce::jmax (entry.peak, level);
         }
     }
+
+    {
+        const juce::ScopedLock layerScope (layerLock);
+
+        for (auto& entry : pending)
+        {
+            const auto stillHere = std::find (layers.begin(), layers.end(), entry.layer) != layers.end();
+
+            // A reverse meanwhile flipped the layer: its levels were measured the other way round.
+            if (stillHere && &entry.layer->currentBuffer() == entry.audio && entry.layer->barLevels.size() < barCount)
+            {
+                entry.layer->barLevels.swapWith (entry.bars);
+                entry.layer->peakLevel = entry.peak;
+            }
+        }
+
+        layersChanged = true;
+    }
+
+    endLayerRead();
 }
 
 void QuillMoraAudioProcessor::updateRecordingBarLevels (int count)

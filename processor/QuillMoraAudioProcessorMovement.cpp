@@ -4,21 +4,45 @@
 //==============================================================================
 // Movement
 
+// The generators belong to the audio thread, which advances them every block. Other threads (a
+// parameter change, a clear) only leave requests, which the audio thread applies before it next
+// reads or advances them.
+
 void QuillMoraAudioProcessor::restartMovement (bool keepSyncedRamp)
 {
-    wanderWalk.recentre();
+    recentreRequest = true;
 
     if (! (keepSyncedRamp && parameterIsOn (*clockedLfoSpeedParameter) && transportPlaying))
-        movementRamp.restart();
+        rampRestartRequest = true;
 }
 
 void QuillMoraAudioProcessor::restartMovementRamp()
 {
-    movementRamp.restart();
+    rampRestartRequest = true;
 }
 
-double QuillMoraAudioProcessor::getMovementPosition() const
+void QuillMoraAudioProcessor::applyMovementRequests()
 {
+    if (const auto shape = rampShapeRequest.exchange (-1); shape >= 0)
+        movementRamp.setShape (shape);
+
+    if (const auto period = rampPeriodRequest.exchange (-1); period >= 0)
+        movementRamp.setPeriod (period);
+
+    if (const auto period = wanderPeriodRequest.exchange (-1); period >= 0)
+        wanderWalk.setPeriod (period);
+
+    if (recentreRequest.exchange (false))
+        wanderWalk.recentre();
+
+    if (rampRestartRequest.exchange (false))
+        movementRamp.restart();
+}
+
+double QuillMoraAudioProcessor::getMovementPosition()
+{
+    applyMovementRequests();
+
     const auto& labels = ParameterTable::movementTypeLabels;
     const auto label = currentLabel (*motionModeParameter);
 
@@ -60,7 +84,7 @@ void QuillMoraAudioProcessor::updateMovementRange()
 
 void QuillMoraAudioProcessor::updateWanderSpeed()
 {
-    wanderWalk.setPeriod (WanderWalk::periodForSpeed (wowSpeedValue->load(), currentSampleRate.load()));
+    wanderPeriodRequest = juce::jmax (0, WanderWalk::periodForSpeed (wowSpeedValue->load(), currentSampleRate.load()));
 }
 
 void QuillMoraAudioProcessor::updateMovementTiming()
@@ -69,12 +93,12 @@ void QuillMoraAudioProcessor::updateMovementTiming()
 
     if (! parameterIsOn (*clockedLfoSpeedParameter))
     {
-        movementRamp.setPeriod (MovementRamp::periodForTime (lfoUnsyncedSpeedValue->load(), sampleRate));
+        rampPeriodRequest = juce::jmax (0, MovementRamp::periodForTime (lfoUnsyncedSpeedValue->load(), sampleRate));
         return;
     }
 
     const auto index = ParameterTable::syncedMovementLabels.indexOf (currentLabel (*lfoSyncedSpeedParameter));
-    movementRamp.setPeriod (MovementRamp::periodForSyncedTime (index, lastHostBpm.load(), sampleRate));
+    rampPeriodRequest = juce::jmax (0, MovementRamp::periodForSyncedTime (index, lastHostBpm.load(), sampleRate));
 }
 
 void QuillMoraAudioProcessor::applyMotionMode()
@@ -85,7 +109,7 @@ void QuillMoraAudioProcessor::applyMotionMode()
     if (label == labels[0])
     {
         updateWanderSpeed();
-        wanderWalk.recentre();
+        recentreRequest = true;
         return;
     }
 
@@ -93,9 +117,9 @@ void QuillMoraAudioProcessor::applyMotionMode()
     {
         if (label == labels[shape + 1])
         {
-            movementRamp.setShape (shape);
+            rampShapeRequest = shape;
             updateMovementTiming();
-            movementRamp.restart();
+            rampRestartRequest = true;
         }
     }
 }

@@ -5,22 +5,13 @@ void QuillMoraAudioProcessor::parameterChanged (const juce::String& parameterID,
 {
     namespace id = ParameterIds;
 
-    if (parameterID == id::reversed)
-    {
-        const auto wanted = newValue != 0.0f;
-        const auto recordOn = parameterIsOn (*externalRecordParameter);
+    // This runs on whatever thread changed the parameter (the audio thread for host automation):
+    // long work is posted to the worker, engine transitions become requests that the next block
+    // serves, and values written back to the host go to the worker's write-back queue.
 
-        // Flipping the buffer under a first pass or a running file decode would tear the audio apart.
-        if (wanted != layersReversed && recordState != 1 && ! (recordOn && contentMode == 0) && ! fileLoading)
-        {
-            if (recordState == 2 || recordOn)
-                setRecordState (0);
-
-            reverseAllLayers();
-            layersReversed = ! layersReversed;
-            layersChanged = true;
-        }
-    }
+    // Reversing copies whole layers: the worker does it.
+    if (parameterID == id::reversed && (newValue != 0.0f) != layersReversed)
+        postJob ([this] { followReverseParameter(); });
 
     if (parameterID == id::recordingMode)
         applyRecordingMode();
@@ -49,10 +40,13 @@ void QuillMoraAudioProcessor::parameterChanged (const juce::String& parameterID,
     if (parameterID == id::bufferLengthSeconds || parameterID == id::bufferLengthSynced)
     {
         // A knob drag sends many values: resize once, 100 ms after the first of them.
-        bufferResizePending = true;
+        if (! bufferResizePending)
+        {
+            bufferResizeDueMs = juce::Time::getMillisecondCounter() + bufferResizeDebounceMs;
 
-        if (! isTimerRunning())
-            startTimer (100);
+            if (! bufferResizePending.exchange (true))
+                postJob ([this] { debounceBufferResize(); });
+        }
     }
 
     if (parameterID == id::clockedLooperSize)
@@ -81,12 +75,19 @@ void QuillMoraAudioProcessor::parameterChanged (const juce::String& parameterID,
         updateClearRequest();
 }
 
-void QuillMoraAudioProcessor::timerCallback()
+void QuillMoraAudioProcessor::debounceBufferResize()
 {
-    if (bufferResizePending)
-        requestRecordingBufferResize();
+    if (! bufferResizePending)
+        return;
 
-    stopTimer();
+    // Not due yet: look again on the worker's next pass.
+    if ((juce::int32) (bufferResizeDueMs.load() - juce::Time::getMillisecondCounter()) > 0)
+    {
+        postJob ([this] { debounceBufferResize(); });
+        return;
+    }
+
+    requestRecordingBufferResize();
 }
 
 void QuillMoraAudioProcessor::updatePlayRequest()
@@ -117,29 +118,35 @@ void QuillMoraAudioProcessor::updateClearRequest()
 
 void QuillMoraAudioProcessor::applyLooperSizeSync()
 {
-    if (parameterIsOn (*clockedLooperSizeParameter))
-    {
+    const auto synced = parameterIsOn (*clockedLooperSizeParameter);
+
+    // Drift is parked while the looper size follows the tempo, and comes back when it stops.
+    if (synced)
         savedDrift = driftValue->load() / 100.0f;
-        writeParameterToHost (*driftParameter, 0.0f);
-    }
-    else
-    {
-        writeParameterToHost (*driftParameter, savedDrift);
-    }
+
+    postWriteBack ([this, synced] { writeParameterToHost (*driftParameter, synced ? 0.0f : savedDrift.load()); });
 }
 
 void QuillMoraAudioProcessor::applyRecordingMode()
 {
-    const auto label = currentLabel (*recordingModeParameter);
-
     // A file being decoded owns the buffer: the source stays "File import" until it is done.
-    if (fileLoading && label != ParameterTable::fileImport)
+    if (fileLoading && currentLabel (*recordingModeParameter) != ParameterTable::fileImport)
     {
-        const auto index = ParameterTable::audioSourceLabels.indexOf (ParameterTable::fileImport);
-        writeParameterToHost (*recordingModeParameter, recordingModeParameter->convertTo0to1 ((float) index));
+        postWriteBack ([this] { writeAudioSourceToHost (ParameterTable::fileImport); });
         return;
     }
 
+    // A running pass ends (or a first pass is dropped) in the next block.
+    sourceChangeRequest = true;
+
+    if (stateLoading)
+        return;
+
+    writeOverdubTypeForSource();
+}
+
+void QuillMoraAudioProcessor::serveSourceChange()
+{
     if (recordState == 1)
     {
         if (playbackState != 5)
@@ -149,20 +156,32 @@ void QuillMoraAudioProcessor::applyRecordingMode()
     {
         endRecordingPass();
     }
+}
 
-    if (stateLoading)
-        return;
-
-    auto setOverdubType = [this] (const juce::String& type)
-    {
-        const auto index = ParameterTable::overdubTypeLabels.indexOf (type);
-        writeParameterToHost (*overdubbingModeParameter, overdubbingModeParameter->convertTo0to1 ((float) index));
-    };
+void QuillMoraAudioProcessor::writeOverdubTypeForSource()
+{
+    // The type that goes with the source as it is now; the write happens later, on the worker.
+    const auto label = currentLabel (*recordingModeParameter);
+    juce::String type;
 
     if (label == ParameterTable::classicRecording)
-        setOverdubType (ParameterTable::sustain);
+        type = ParameterTable::sustain;
     else if (label == ParameterTable::autoRecording)
-        setOverdubType (ParameterTable::feedback);
+        type = ParameterTable::feedback;
+    else
+        return;
+
+    const auto value = overdubbingModeParameter->convertTo0to1 ((float) ParameterTable::overdubTypeLabels.indexOf (type));
+    postWriteBack ([this, value] { writeParameterToHost (*overdubbingModeParameter, value); });
+}
+
+void QuillMoraAudioProcessor::writeAudioSourceToHost (const juce::String& label)
+{
+    if (currentLabel (*recordingModeParameter) == label)
+        return;
+
+    const auto index = ParameterTable::audioSourceLabels.indexOf (label);
+    writeParameterToHost (*recordingModeParameter, recordingModeParameter->convertTo0to1 ((float) index));
 }
 
 void QuillMoraAudioProcessor::resetClearParameter()
@@ -185,28 +204,30 @@ juce::String QuillMoraAudioProcessor::currentLabel (juce::AudioParameterChoice& 
 
 void QuillMoraAudioProcessor::postJob (ResizingThread::Job job)
 {
-    if (isAudioThread())
-        resizingThread->postJobFromAudioThread (std::move (job));
-    else
-        resizingThread->postJob (std::move (job));
+    resizingThread->postJob (std::move (job));
+}
+
+void QuillMoraAudioProcessor::postWriteBack (ResizingThread::Job job)
+{
+    resizingThread->postWriteBack (std::move (job));
 }
 
 //==============================================================================
-// Echo jobs: parameter values written back to the host from the worker.
+// Echo jobs: parameter values written back to the host from the worker's write-back queue.
 
 void QuillMoraAudioProcessor::postRecordEcho (bool on)
 {
-    postJob ([this, on] { writeParameterToHost (*externalRecordParameter, on ? 1.0f : 0.0f); });
+    postWriteBack ([this, on] { writeParameterToHost (*externalRecordParameter, on ? 1.0f : 0.0f); });
 }
 
 void QuillMoraAudioProcessor::postLayerEcho()
 {
-    postJob ([this] { writeParameterToHost (*parameterTree.getParameter (ParameterIds::layer), 1.0f); });
+    postWriteBack ([this] { writeParameterToHost (*parameterTree.getParameter (ParameterIds::layer), 1.0f); });
 }
 
 void QuillMoraAudioProcessor::postPlayClearEcho (bool play, bool clear)
 {
-    postJob ([this, play, clear]
+    postWriteBack ([this, play, clear]
              {
                  const juce::ScopedLock echo (parameterEchoLock);
 

@@ -108,13 +108,14 @@ void QuillMoraAudioProcessor::applyPitch()
 {
     const auto q = quantizeSemitone (juce::roundToInt ((float) semitoneParameter->get()));
     quantizedSemitone = q;
-    pitchRatio = ratioForSemitone (q);
+    const auto ratio = ratioForSemitone (q);
+    pitchRatio = ratio;
 
     {
         const juce::ScopedLock voiceScope (voiceLock);
         for (auto* voice : voices)
             for (auto& smoother : voice->rateSmoothers)
-                smoother.setCurrentAndTargetValue (pitchRatio);
+                smoother.setCurrentAndTargetValue (ratio);
     }
 
     updateLowpassTarget();
@@ -147,7 +148,7 @@ void QuillMoraAudioProcessor::startAllLoopers()
 
     if (recordState != 1)
     {
-        computeBarLevels (true);
+        scheduleBarLevels();
         layersChanged = true;
     }
 
@@ -171,9 +172,13 @@ void QuillMoraAudioProcessor::startAllLoopers()
 
 void QuillMoraAudioProcessor::releaseAllVoices()
 {
+    // Stopped chains fade out within the fade time instead of playing their slices to the end, so a
+    // stop and a new start never leave more than one fading generation behind.
     const juce::ScopedLock voiceScope (voiceLock);
+    const auto fade = juce::jmax (1, fadeLengthSamples.load());
+
     for (auto* voice : voices)
-        voice->released = true;
+        voice->stop (fade);
 }
 
 void QuillMoraAudioProcessor::deleteAllVoices()

@@ -67,6 +67,8 @@ void QuillMoraAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
         if (! resizingThread->isThreadRunning())
             resizingThread->startThread();
 
+        resizingThread->resumeWriteBacks();
+
         if (options.versionCheckEnabled && versionEndpointUrl.isNotEmpty())
             updatePool->addJob ([this] { checkForUpdate(); });
 
@@ -80,22 +82,7 @@ void QuillMoraAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
 
     if (! juce::approximatelyEqual (oldRate, sampleRate) && ! layers.isEmpty())
     {
-        const auto ratio = sampleRate / oldRate;
-        const juce::ScopedLock layerScope (layerLock);
-        const juce::ScopedLock bufferScope (recordingBufferLock);
-
-        bufferLengthSamples = (int) (bufferLengthSamples * ratio);
-
-        for (auto* layer : layers)
-        {
-            auto resampled = resampleBuffer (layer->currentBuffer(), oldRate, sampleRate);
-            layer->forwardBuffer.setSize (0, 0);
-            layer->reversedBuffer.setSize (0, 0);
-            layer->selectDirection (layersReversed);
-            layer->currentBuffer().makeCopyOf (resampled);
-        }
-
-        rescaleVoicesForRate (ratio);
+        resampleLayers (oldRate, sampleRate);
         updateWanderSpeed();
         updateMovementTiming();
         updateHoldTime();
@@ -127,6 +114,55 @@ void QuillMoraAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     }
 
     prepareEffects (sampleRate, maximumBlockSize, numChannels, false);
+    resizingThread->resumeWriteBacks();
+}
+
+void QuillMoraAudioProcessor::resampleLayers (double oldRate, double newRate)
+{
+    // New layers are made from the old ones outside layerLock (a state save may be reading them on
+    // another thread) and swapped in under it; the old ones go to the worker to be deleted.
+    std::vector<Layer*> sources;
+    sources.reserve ((size_t) LayerList::capacity);
+
+    {
+        const juce::ScopedLock layerScope (layerLock);
+
+        for (auto* layer : layers)
+            sources.push_back (layer);
+
+        beginLayerRead();
+    }
+
+    juce::OwnedArray<Layer> resampled;
+
+    for (auto* layer : sources)
+    {
+        auto* fresh = resampled.add (new Layer (layersReversed));
+        fresh->currentBuffer() = resampleBuffer (layer->currentBuffer(), oldRate, newRate);
+        fresh->barLevels = layer->barLevels;
+        fresh->peakLevel = layer->peakLevel;
+        fresh->untouched = layer->untouched;
+    }
+
+    const auto ratio = newRate / oldRate;
+
+    {
+        const juce::ScopedLock layerScope (layerLock);
+        const juce::ScopedLock bufferScope (recordingBufferLock);
+
+        bufferLengthSamples = (int) (bufferLengthSamples * ratio);
+
+        while (! layers.isEmpty())
+            retireLayer (layers.removeAndReturn (layers.size() - 1));
+
+        for (int i = 0; i < resampled.size(); ++i)
+            layers.add (resampled.getUnchecked (i));
+
+        resampled.clearQuick (false);
+        rescaleVoicesForRate (ratio);
+    }
+
+    endLayerRead();
 }
 
 void QuillMoraAudioProcessor::prepareEffects (double sampleRate, int maximumBlockSize, int numChannels, bool firstTime)
@@ -179,7 +215,8 @@ void QuillMoraAudioProcessor::prepareEffects (double sampleRate, int maximumBloc
     auto& lowpass = wetChain.get<lowpassIndex>();
     lowpass.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
     updateLowpassTarget();
-    lowpass.setCutoffFrequency (lowpassCutoffSmoother.getTargetValue());
+    lowpassCutoffSmoother.setTargetValue (lowpassTarget);
+    lowpass.setCutoffFrequency (lowpassTarget);
 
     auto& wetGain = wetChain.get<wetGainIndex>();
     wetGain.setRampDurationSeconds (0.1);
@@ -204,6 +241,13 @@ void QuillMoraAudioProcessor::prepareEffects (double sampleRate, int maximumBloc
     prepareRecordingCompressor();
 }
 
+void QuillMoraAudioProcessor::releaseResources()
+{
+    // The host's controller may go away once we are deactivated: no value is written back to it
+    // until the next preparation (held write-backs wait, nothing is dropped).
+    resizingThread->pauseWriteBacks();
+}
+
 void QuillMoraAudioProcessor::reset()
 {
     dryGain.reset();
@@ -215,28 +259,40 @@ void QuillMoraAudioProcessor::reset()
 
 void QuillMoraAudioProcessor::applyBlur()
 {
+    // The block hands these to the reverb, the chorus and the mix smoother.
     const auto amount = crossfadeAmountValue->load() / 100.0f;
     const auto curve = std::sqrt (juce::jlimit (0.0f, 1.0f, (amount - 0.5f) * 2.0f));
 
-    reverbMixSmoother.setTargetValue (amount < 0.5f ? 0.0 : (double) juce::jlimit (0.0f, 1.0f, 0.85f * curve));
+    blurReverbMix = amount < 0.5f ? 0.0f : juce::jlimit (0.0f, 1.0f, 0.85f * curve);
+    blurRoomSize = juce::jlimit (0.0f, 1.0f, 0.9f * curve + 0.1f);
+    blurChorusMix = juce::jlimit (0.0f, 1.0f, 0.25f * curve);
+    blurChanged = true;
+}
+
+void QuillMoraAudioProcessor::applyBlurToEffects()
+{
+    if (! blurChanged.exchange (false))
+        return;
+
+    reverbMixSmoother.setTargetValue ((double) blurReverbMix.load());
 
     auto& reverb = wetChain.get<reverbIndex>();
     auto parameters = reverb.getParameters();
-    parameters.roomSize = juce::jlimit (0.0f, 1.0f, 0.9f * curve + 0.1f);
+    parameters.roomSize = blurRoomSize;
     reverb.setParameters (parameters);
 
-    wetChain.get<chorusIndex>().setMix (juce::jlimit (0.0f, 1.0f, 0.25f * curve));
+    wetChain.get<chorusIndex>().setMix (blurChorusMix);
 }
 
 void QuillMoraAudioProcessor::updateLowpassTarget()
 {
     const auto cap = 0.499 * currentSampleRate.load();
-    lowpassCutoffSmoother.setTargetValue ((float) juce::jmin ((double) lowpassFrequencyValue->load(), cap));
+    lowpassTarget = (float) juce::jmin ((double) lowpassFrequencyValue->load(), cap);
 }
 
 void QuillMoraAudioProcessor::setHighpassTarget()
 {
-    highpassCutoffSmoother.setTargetValue (highpassFrequencyValue->load());
+    highpassTarget = highpassFrequencyValue->load();
 }
 
 void QuillMoraAudioProcessor::updateHoldTime()

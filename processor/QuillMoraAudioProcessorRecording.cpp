@@ -251,13 +251,14 @@ void QuillMoraAudioProcessor::endRecordingPass()
             {
                 newLength = juce::jmin (juce::jmax (juce::jmin (bufferLength, bufferLength - recordHead), minimum), bufferLength);
 
+                // The reversed pass wrote the end of the buffer: that end becomes the whole layer.
                 for (int ch = 0; ch < target.getNumChannels(); ++ch)
-                    target.reverse (ch, 0, bufferLength);
+                {
+                    auto* data = target.getWritePointer (ch);
+                    std::memmove (data, data + (bufferLength - newLength), sizeof (float) * (size_t) newLength);
+                }
 
                 target.setSize (target.getNumChannels(), newLength, true, false, true);
-
-                for (int ch = 0; ch < target.getNumChannels(); ++ch)
-                    target.reverse (ch, 0, newLength);
             }
 
             bufferLengthSamples = newLength;
@@ -295,15 +296,21 @@ void QuillMoraAudioProcessor::endRecordingPass()
 
             layersChanged = true;
 
+            // The buffer got shorter, so its bars did too: the worker measures them again.
             if (early)
-                computeBarLevels (false);
+            {
+                for (auto* layer : layers)
+                    layer->barLevels.clearQuick();
+
+                scheduleBarLevels();
+            }
         }
 
         if (! suppressPlaybackStart && ((instantPlayback && playbackState >= 2) || (! instantPlayback && playbackState != 0)))
             setPlaybackState (0);
 
         if (layersReversed != reversedParameter->get())
-            postJob ([this] { toggleReverse(); });
+            postJob ([this] { followReverseParameter(); });
     }
     else if (recordState == 2)
     {
@@ -396,4 +403,27 @@ void QuillMoraAudioProcessor::discardNewerLayers()
     sourceLayerIndex = 0;
     currentLayerIndex = 0;
     overdubOlderLayer = false;
+}
+
+void QuillMoraAudioProcessor::abandonRecordingPass()
+{
+    // Called with layerLock held, so no block is running: the unfinished take is dropped and the
+    // next pass starts from a clean state.
+    const juce::ScopedLock layerScope (layerLock);
+
+    if (recordState != 0)
+    {
+        recordState = 0;
+
+        if (parameterIsOn (*externalRecordParameter))
+            postRecordEcho (false);
+    }
+
+    recordHead = 0;
+    inputChunkFill = 0;
+    passReachedEnd = overdubReachedEnd = stopAtPassEnd = false;
+    overdubOlderLayer = false;
+    sourceLayerIndex = 0;
+    suppressPlaybackStart = false;
+    layersChanged = true;
 }

@@ -39,6 +39,7 @@ void QuillMoraAudioProcessor::renderLooperVoices (juce::AudioBuffer<float>&, int
     for (size_t i = 0; i < voices.size(); ++i)
         renderVoice (*voices[i], segmentStart, segmentLength, numChannels);
 
+    applyMovementRequests();
     wanderWalk.advance (segmentLength);
     movementRamp.advance (segmentLength);
 }
@@ -64,6 +65,13 @@ void QuillMoraAudioProcessor::renderVoice (LooperVoice& voice, int segmentStart,
         voice.position += backwards ? -count : count;
         voice.outputDone += count;
         voice.blockOffset = 0;
+
+        if (voice.stopFadeLeft >= 0)
+        {
+            voice.stopFadeLeft = juce::jmax (0, voice.stopFadeLeft - count);
+            voice.finished = voice.stopFadeLeft == 0;
+        }
+
         return;
     }
 
@@ -100,14 +108,26 @@ void QuillMoraAudioProcessor::renderVoice (LooperVoice& voice, int segmentStart,
         // Read backwards, the low end of the slice is where it fades out: the successor begins
         // where that fade begins.
         if (backwards && ! voice.released)
-            restartLooperVoice (voice)->blockOffset = juce::jlimit (0, lastBlockSample, (int) (offset - fade));
+            if (auto* successor = restartLooperVoice (voice))
+                successor->blockOffset = juce::jlimit (0, lastBlockSample, (int) (offset - fade));
     }
     else if (offset > fadeOutStart || rel > fadeOutStart)
     {
         gain *= (float) juce::jlimit (0.0, 1.0, 1.0 - (rel - fadeOutStart) / fade);
 
         if (! backwards && ! voice.released)
-            restartLooperVoice (voice)->blockOffset = juce::jlimit (0, lastBlockSample, (int) (fadeOutStart - offset));
+            if (auto* successor = restartLooperVoice (voice))
+                successor->blockOffset = juce::jlimit (0, lastBlockSample, (int) (fadeOutStart - offset));
+    }
+
+    // A stopped voice fades out over its stop fade and then ends.
+    if (voice.stopFadeLeft >= 0)
+    {
+        voice.stopFadeLeft = juce::jmax (0, voice.stopFadeLeft - count);
+        gain *= (float) voice.stopFadeLeft / (float) voice.stopFadeLength;
+
+        if (voice.stopFadeLeft == 0)
+            voice.finished = true;
     }
 
     if (voice.finished)

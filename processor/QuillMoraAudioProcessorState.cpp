@@ -1,9 +1,10 @@
 #include "processor/QuillMoraAudioProcessor.h"
 
+#include <cmath>
+
 namespace
 {
 const char* const localParameterIds[] = { ParameterIds::layer, ParameterIds::externalRecord, ParameterIds::externalPlay, ParameterIds::externalClear };
-const char* const stateAttributes[] = { "maximumBufferCount", "startRecordingOnTransportStart", "playPauseOnTransport", "instantPlayback", "tavrikId" };
 constexpr int maximumLayerLimit = 100;
 
 void writeLittleEndian (juce::uint8* destination, juce::uint32 value)
@@ -75,26 +76,23 @@ void QuillMoraAudioProcessor::removeLocalParameters (juce::XmlElement& xml)
 
 std::unique_ptr<juce::XmlElement> QuillMoraAudioProcessor::createStateXml()
 {
-    auto xml = parameterTree.copyState().createXml();
+    // Built from the parameters' values and the attributes this program reads back, never from what
+    // an applied preset or link state left in the tree, so that it always fits its fixed area.
+    auto xml = std::make_unique<juce::XmlElement> (stateType);
 
-    if (xml == nullptr)
-        xml = std::make_unique<juce::XmlElement> (stateType);
+    juce::StringArray ids;
+    for (auto* parameter : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            ids.add (ranged->getParameterID());
 
-    // The tree keeps whatever an applied preset or link state brought along; the saved state holds
-    // only what this program reads back, so that it always fits its fixed area.
-    for (int i = xml->getNumAttributes(); --i >= 0;)
+    // The order the parameter tree keeps its children in.
+    ids.sort (false);
+
+    for (const auto& pid : ids)
     {
-        const auto name = xml->getAttributeName (i);
-        if (std::find_if (std::begin (stateAttributes), std::end (stateAttributes), [&name] (const char* a) { return name == a; }) == std::end (stateAttributes))
-            xml->removeAttribute (name);
-    }
-
-    for (auto* child = xml->getFirstChildElement(); child != nullptr;)
-    {
-        auto* next = child->getNextElement();
-        if (! child->hasTagName ("PARAM") || parameterTree.getParameter (child->getStringAttribute ("id")) == nullptr)
-            xml->removeChildElement (child, true);
-        child = next;
+        auto* child = xml->createNewChildElement ("PARAM");
+        child->setAttribute ("id", pid);
+        child->setAttribute ("value", (double) parameterTree.getRawParameterValue (pid)->load());
     }
 
     return xml;
@@ -102,8 +100,6 @@ std::unique_ptr<juce::XmlElement> QuillMoraAudioProcessor::createStateXml()
 
 void QuillMoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const juce::ScopedLock layerScope (layerLock);
-
     auto xml = createStateXml();
     xml->setAttribute ("maximumBufferCount", maximumBufferCount.load());
     xml->setAttribute ("startRecordingOnTransportStart", startRecordingOnTransportStart ? 1 : 0);
@@ -114,20 +110,47 @@ void QuillMoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     if ((int) text.getNumBytesAsUTF8() >= stateXmlAreaSize)
         text = xml->toString (juce::XmlElement::TextFormat().singleLine());
 
-    const auto length = bufferLengthSamples.load();
-    bool writeAudio = contentMode != 0 && ! layers.isEmpty() && length > 0;
-    for (auto* layer : layers)
-        writeAudio = writeAudio && layer->currentBuffer().getNumChannels() > 0;
+    // Only the list is read under layerLock; the audio is written out after it is released. Committed
+    // audio never changes, and the layers read here are not deleted before endLayerRead().
+    std::vector<const juce::AudioBuffer<float>*> audio;
+    audio.reserve ((size_t) LayerList::capacity);
+    int mode = 0, index = 0, length = 0;
+    bool writeAudio = false;
+
+    {
+        const juce::ScopedLock layerScope (layerLock);
+        mode = contentMode;
+        index = currentLayerIndex;
+        length = bufferLengthSamples;
+        writeAudio = mode != 0 && ! layers.isEmpty() && length > 0;
+
+        for (auto* layer : layers)
+            writeAudio = writeAudio && layer->currentBuffer().getNumChannels() > 0;
+
+        if (writeAudio)
+        {
+            for (auto* layer : layers)
+                audio.push_back (&layer->currentBuffer());
+
+            beginLayerRead();
+        }
+    }
+
+    const juce::ScopeGuard readDone { [this, writeAudio]
+    {
+        if (writeAudio)
+            endLayerRead();
+    } };
 
     size_t size = stateHeaderSize;
     if (writeAudio)
     {
-        const auto firstChannels = (size_t) layers.getFirst()->currentBuffer().getNumChannels();
-        size = (size_t) stateHeaderSize + (size_t) layers.size() * (12 + 4 * (size_t) length * firstChannels);
+        const auto firstChannels = (size_t) audio.front()->getNumChannels();
+        size = (size_t) stateHeaderSize + audio.size() * (12 + 4 * (size_t) length * firstChannels);
 
         size_t written = stateHeaderSize;
-        for (auto* layer : layers)
-            written += 8 + 4 * (size_t) length * (size_t) juce::jmin (2, layer->currentBuffer().getNumChannels());
+        for (const auto* buffer : audio)
+            written += 8 + 4 * (size_t) length * (size_t) juce::jmin (2, buffer->getNumChannels());
         size = juce::jmax (size, written);
     }
 
@@ -145,13 +168,13 @@ void QuillMoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         position += 4;
     };
 
-    writeInt (contentMode);
-    writeInt (layers.size());
-    writeInt (currentLayerIndex);
+    writeInt (mode);
+    writeInt ((int) audio.size());
+    writeInt (index);
 
-    for (auto* layer : layers)
+    for (size_t layer = 0; layer < audio.size(); ++layer)
     {
-        const auto& buffer = layer->currentBuffer();
+        const auto& buffer = *audio[layer];
         const auto channels = juce::jmin (2, buffer.getNumChannels());
         writeInt (channels);
         writeInt (length);
@@ -171,6 +194,9 @@ void QuillMoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
                 position += 4;
             }
         }
+
+        if (layer == audio.size() / 2)
+            pauseForTest (LongWork::stateSave);
     }
 }
 
@@ -193,8 +219,8 @@ bool QuillMoraAudioProcessor::readStateAudio (const juce::uint8* data, size_t si
     if (header.hasRunOut() || mode < 0 || mode > 2 || count < 0 || count > limit || index < 0 || index > limit)
         return false;
 
-    // Check every record before anything is replaced: a blob that claims more audio than it holds
-    // is refused as a whole, without allocating for its claims.
+    // Check every record before anything is replaced: a blob that claims more audio than it holds,
+    // or holds samples that are not finite, is refused as a whole, without allocating for its claims.
     struct Record
     {
         int channels, length;
@@ -202,7 +228,9 @@ bool QuillMoraAudioProcessor::readStateAudio (const juce::uint8* data, size_t si
     };
 
     std::vector<Record> records;
+    records.reserve ((size_t) count);
     BlobReader scan (data, size, (size_t) stateHeaderSize);
+    juce::int64 storedSamples = 0;
 
     for (int i = 0; i < count; ++i)
     {
@@ -217,49 +245,93 @@ bool QuillMoraAudioProcessor::readStateAudio (const juce::uint8* data, size_t si
         if (bytes > scan.remaining())
             return false;
 
+        for (size_t offset = 0; offset < bytes; offset += 4)
+        {
+            const auto bits = juce::ByteOrder::littleEndianInt (scan.current() + offset);
+            float sample;
+            std::memcpy (&sample, &bits, 4);
+
+            if (! std::isfinite (sample))
+                return false;
+        }
+
         records.push_back ({ channels, length, scan.current() });
+        storedSamples += (juce::int64) channels * length;
         scan.skip (bytes);
     }
 
-    juce::OwnedArray<Layer> newLayers;
-    int lastLength = 0, lastChannels = 0;
+    // Every layer plays and records with the common length (the last record's): shorter layers are
+    // padded with silence. Padding may not make the layers much larger than the blob itself.
+    const auto commonLength = records.empty() ? 0 : records.back().length;
+    juce::int64 paddedSamples = 0;
+    int commonChannels = 0;
 
     for (const auto& record : records)
     {
-        auto* layer = newLayers.add (new Layer (layersReversed));
-        auto& buffer = layer->currentBuffer();
-        buffer.setSize (record.channels, record.length);
+        paddedSamples += (juce::int64) record.channels * commonLength;
+        commonChannels = record.channels;
+    }
 
-        for (int ch = 0; ch < record.channels; ++ch)
+    if (paddedSamples > 2 * storedSamples)
+        return false;
+
+    juce::OwnedArray<Layer> newLayers;
+    juce::AudioBuffer<float> freshRecordingStorage;
+
+    try
+    {
+        for (const auto& record : records)
         {
-            auto* samples = buffer.getWritePointer (ch);
-            const auto* raw = record.samples + (size_t) ch * (size_t) record.length * 4;
+            auto* layer = newLayers.add (new Layer (layersReversed));
+            auto& buffer = layer->currentBuffer();
+            buffer.setSize (record.channels, commonLength);
+            buffer.clear();
 
-            for (int i = 0; i < record.length; ++i)
+            const auto kept = juce::jmin (record.length, commonLength);
+
+            for (int ch = 0; ch < record.channels; ++ch)
             {
-                const auto bits = juce::ByteOrder::littleEndianInt (raw + (size_t) i * 4);
-                std::memcpy (samples + i, &bits, 4);
+                auto* samples = buffer.getWritePointer (ch);
+                const auto* raw = record.samples + (size_t) ch * (size_t) record.length * 4;
+
+                for (int i = 0; i < kept; ++i)
+                {
+                    const auto bits = juce::ByteOrder::littleEndianInt (raw + (size_t) i * 4);
+                    std::memcpy (samples + i, &bits, 4);
+                }
             }
         }
 
-        lastLength = record.length;
-        lastChannels = record.channels;
+        // Recorded content gets a recording layer of its shape, made here rather than under the lock.
+        if (mode != 1 && commonLength > 0)
+        {
+            freshRecordingStorage.setSize (commonChannels, commonLength);
+            freshRecordingStorage.clear();
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
     }
 
-    // Every layer plays and records with the common length: layers of other lengths are cut or
-    // padded with silence to it.
-    for (auto* layer : newLayers)
-        layer->currentBuffer().setSize (layer->currentBuffer().getNumChannels(), lastLength, true, true);
+    juce::AudioBuffer<float> releasedStorage;
 
     {
         const juce::ScopedLock layerScope (layerLock);
-        layers.clear();
+
+        // Whatever pass was running wrote into buffers that are about to change shape.
+        abandonRecordingPass();
+        deleteAllVoices();
+
+        while (! layers.isEmpty())
+            retireLayer (layers.removeAndReturn (layers.size() - 1));
+
         for (auto* layer : newLayers)
             layers.add (layer);
         newLayers.clearQuick (false);
 
-        if (lastLength > 0)
-            bufferLengthSamples = lastLength;
+        if (commonLength > 0)
+            bufferLengthSamples = commonLength;
 
         contentMode = mode;
 
@@ -268,20 +340,19 @@ bool QuillMoraAudioProcessor::readStateAudio (const juce::uint8* data, size_t si
             const juce::ScopedLock bufferScope (recordingBufferLock);
 
             if (recordingLayer == nullptr)
-                recordingLayer = std::make_unique<Layer> (layersReversed);
+                recordingLayer = newLayer();
 
             recordingLayer->selectDirection (layersReversed);
-            recordingLayer->currentBuffer().setSize (lastChannels, bufferLengthSamples);
-            recordingLayer->currentBuffer().clear();
-            recordingLayer->otherBuffer().setSize (0, 0);
+            std::swap (recordingLayer->currentBuffer(), freshRecordingStorage);
+            std::swap (recordingLayer->otherBuffer(), releasedStorage);
         }
 
         currentLayerIndex = juce::jlimit (0, juce::jmax (0, layers.size() - 1), index);
+        playbackState = 3;
+        layersChanged = true;
     }
 
-    computeBarLevels (true);
-    layersChanged = true;
-    playbackState = 3;
+    scheduleBarLevels();
 
     if (contentMode != 0 && parameterIsOn (*externalPlayParameter))
         playRequest = true;
@@ -295,12 +366,12 @@ void QuillMoraAudioProcessor::setStateInformation (const void* data, int sizeInB
         return;
 
     stateLoading = true;
+    const juce::ScopeGuard loaded { [this] { stateLoading = false; } };
+
     const auto* bytes = static_cast<const juce::uint8*> (data);
     const auto size = (size_t) sizeInBytes;
 
-    const auto text = juce::String::fromUTF8 (static_cast<const char*> (data), juce::jmin (sizeInBytes, (int) stateXmlAreaSize));
-
-    if (auto xml = juce::XmlDocument::parse (text))
+    if (auto xml = parseStateText (bytes, juce::jmin (size, (size_t) stateXmlAreaSize)))
     {
         if (xml->hasTagName (parameterTree.state.getType().toString()))
             replaceParameterState (*xml);
@@ -315,11 +386,27 @@ void QuillMoraAudioProcessor::setStateInformation (const void* data, int sizeInB
     }
 
     if (size > (size_t) stateXmlAreaSize)
+    {
         readStateAudio (bytes, size);
-    else if (! layers.isEmpty())
-        clearAllLayers();
+        return;
+    }
 
-    stateLoading = false;
+    bool hasLayers = false;
+    {
+        const juce::ScopedLock layerScope (layerLock);
+        hasLayers = ! layers.isEmpty();
+    }
+
+    if (hasLayers)
+        clearAllLayers();
+}
+
+std::unique_ptr<juce::XmlElement> QuillMoraAudioProcessor::parseStateText (const juce::uint8* bytes, size_t maximumBytes)
+{
+    // The text ends at the first zero byte of its area.
+    const auto* end = static_cast<const juce::uint8*> (std::memchr (bytes, 0, maximumBytes));
+    const auto length = end != nullptr ? (size_t) (end - bytes) : maximumBytes;
+    return parseXmlText (bytes, length);
 }
 
 std::unique_ptr<juce::XmlElement> QuillMoraAudioProcessor::copyStateTree()
@@ -340,7 +427,7 @@ std::unique_ptr<juce::XmlElement> QuillMoraAudioProcessor::copyStateTree()
 
 void QuillMoraAudioProcessor::applyLinkedState (const juce::String& presetName, const juce::String& xmlText)
 {
-    auto xml = juce::XmlDocument::parse (xmlText);
+    auto xml = parseXmlText (xmlText.toRawUTF8(), xmlText.getNumBytesAsUTF8());
 
     if (xml == nullptr || ! xml->hasTagName (parameterTree.state.getType().toString()))
         return;
@@ -360,4 +447,9 @@ juce::String QuillMoraAudioProcessor::getCurrentPresetName() const
 {
     const juce::ScopedLock nameScope (presetNameLock);
     return currentPresetName;
+}
+
+std::unique_ptr<juce::XmlElement> QuillMoraAudioProcessor::parseXmlText (const void* text, size_t numBytes)
+{
+    return juce::XmlDocument::parse (juce::String::fromUTF8 (static_cast<const char*> (text), (int) numBytes));
 }

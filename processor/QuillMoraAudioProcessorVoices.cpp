@@ -67,26 +67,19 @@ int QuillMoraAudioProcessor::getSpreadStep() const
     return (int) ((recorded - slice) / juce::jmax (1, count - 1));
 }
 
-LooperVoice& QuillMoraAudioProcessor::acquireVoice()
+LooperVoice* QuillMoraAudioProcessor::acquireVoice()
 {
     const juce::ScopedLock voiceScope (voiceLock);
-    LooperVoice* voice = nullptr;
 
-    if (! freeVoices.empty())
-    {
-        voice = freeVoices.back();
-        freeVoices.pop_back();
-    }
-    else
-    {
-        // Only when far more slices overlap than the loopers ever make.
-        voiceStorage.push_back (std::make_unique<LooperVoice>());
-        voice = voiceStorage.back().get();
-    }
+    // The storage made ahead is the limit: with every voice in use a slice does not start.
+    if (freeVoices.empty())
+        return nullptr;
 
+    auto* voice = freeVoices.back();
+    freeVoices.pop_back();
     voice->reset();
     voices.push_back (voice);
-    return *voice;
+    return voice;
 }
 
 void QuillMoraAudioProcessor::recycleVoice (LooperVoice* voice)
@@ -97,7 +90,7 @@ void QuillMoraAudioProcessor::recycleVoice (LooperVoice* voice)
 QuillMoraAudioProcessor::VoiceStartValues QuillMoraAudioProcessor::computeVoiceStart (LooperVoice& voice, int looper)
 {
     const auto sampleRate = currentSampleRate.load();
-    const auto rate = pitchRatio;
+    const auto rate = pitchRatio.load();
 
     voice.init (looper, rate, 0);
     voice.reverseMode = 0;
@@ -147,7 +140,12 @@ LooperVoice* QuillMoraAudioProcessor::startLooperVoice (int looper)
     const juce::ScopedLock voiceScope (voiceLock);
     const auto* reference = referenceVoiceFor (looper);
     const auto referenceAnchor = reference != nullptr ? reference->anchor : 0;
-    auto& voice = acquireVoice();
+    auto* acquired = acquireVoice();
+
+    if (acquired == nullptr)
+        return nullptr;
+
+    auto& voice = *acquired;
     const auto values = computeVoiceStart (voice, looper);
     const auto length = bufferLengthSamples.load();
     const auto size = values.sliceSize;
@@ -221,7 +219,12 @@ LooperVoice* QuillMoraAudioProcessor::startRecordingLooperVoice (int looper)
     const juce::ScopedLock voiceScope (voiceLock);
     const auto* reference = referenceVoiceFor (looper);
     const auto referenceAnchor = reference != nullptr ? reference->anchor : 0;
-    auto& voice = acquireVoice();
+    auto* acquired = acquireVoice();
+
+    if (acquired == nullptr)
+        return nullptr;
+
+    auto& voice = *acquired;
     const auto values = computeVoiceStart (voice, looper);
     const auto length = bufferLengthSamples.load();
     const auto head = recordHead.load();
@@ -271,8 +274,9 @@ LooperVoice* QuillMoraAudioProcessor::restartLooperVoice (LooperVoice& voice)
     voice.released = true;
 
     // The glide in progress continues across the slice boundary.
-    for (int i = 0; i < LooperVoice::numInterpolators; ++i)
-        successor->rateSmoothers[(size_t) i] = voice.rateSmoothers[(size_t) i];
+    if (successor != nullptr)
+        for (int i = 0; i < LooperVoice::numInterpolators; ++i)
+            successor->rateSmoothers[(size_t) i] = voice.rateSmoothers[(size_t) i];
 
     return successor;
 }

@@ -1,13 +1,15 @@
 #include "ResizingThread.h"
 
+#include <cmath>
+
 namespace
 {
     // Large enough that a burst of parameter changes never makes the audio
     // thread grow a ring in practice.
     constexpr size_t initialQueueCapacity = 256;
 
-    // Sleep between passes; notify() cuts it short when we are asked to exit.
-    constexpr int idleWaitMs = 10;
+    // The shortest time between the starts of two passes.
+    constexpr double passIntervalMs = 10.0;
 
     // Only a safety net for owners that forget stopAndWait(): stopThread kills
     // the thread once this passes, which is never what we want mid-decode.
@@ -104,7 +106,8 @@ ResizingThread::ResizingThread()
     : juce::Thread ("Buffer resizing thread"),
       resizeQueue (initialQueueCapacity),
       jobQueue (initialQueueCapacity),
-      loadQueue (initialQueueCapacity)
+      loadQueue (initialQueueCapacity),
+      writeBackQueue (initialQueueCapacity)
 {
 }
 
@@ -119,6 +122,7 @@ ResizingThread::~ResizingThread()
         resizeQueue.clear();
         jobQueue.clear();
         loadQueue.clear();
+        writeBackQueue.clear();
         resizePending.store (false, std::memory_order_relaxed);
     }
 
@@ -128,54 +132,81 @@ ResizingThread::~ResizingThread()
 //==============================================================================
 void ResizingThread::postResize (int channels, int length, Job job)
 {
-    const juce::ScopedLock jl (jobLock);
-    pushResize (channels, length, std::move (job));
+    {
+        const juce::ScopedLock ql (queueLock);
+
+        // Raised under the same lock the worker uses to clear it, so the worker can
+        // never see an empty queue and clear the flag for a job about to be pushed.
+        resizePending.store (true, std::memory_order_relaxed);
+        resizeQueue.push (ResizeJob { channels, length, std::move (job) });
+    }
+
+    notify();
 }
 
 void ResizingThread::postJob (Job job)
 {
-    const juce::ScopedLock jl (jobLock);
-    pushJob (std::move (job));
+    {
+        const juce::ScopedLock ql (queueLock);
+        jobQueue.push (std::move (job));
+    }
+
+    notify();
+}
+
+void ResizingThread::postWriteBack (Job job)
+{
+    {
+        const juce::ScopedLock ql (queueLock);
+        writeBackQueue.push (std::move (job));
+    }
+
+    notify();
 }
 
 void ResizingThread::postLoad (const juce::String& path,
                                juce::AudioFormatManager& formats,
                                LoadCallback callback)
 {
-    const juce::ScopedLock jl (jobLock);
-    const juce::ScopedLock ql (queueLock);
-    loadQueue.push (LoadJob { path, formats, std::move (callback), false });
+    {
+        const juce::ScopedLock ql (queueLock);
+        loadQueue.push (LoadJob { path, formats, std::move (callback), false });
+    }
+
+    notify();
 }
 
-void ResizingThread::postJobFromAudioThread (Job job)
+void ResizingThread::pauseWriteBacks()
 {
-    pushJob (std::move (job));
+    {
+        const juce::ScopedLock ql (queueLock);
+        writeBacksPaused = true;
+    }
+
+    // A write-back that started before the pause finishes first.
+    const juce::ScopedLock wl (writeBackLock);
 }
 
-void ResizingThread::postResizeFromAudioThread (int channels, int length, Job job)
+void ResizingThread::resumeWriteBacks()
 {
-    pushResize (channels, length, std::move (job));
-}
+    {
+        const juce::ScopedLock ql (queueLock);
+        writeBacksPaused = false;
+    }
 
-void ResizingThread::pushResize (int channels, int length, Job job)
-{
-    const juce::ScopedLock ql (queueLock);
-
-    // Raised under the same lock the worker uses to clear it, so the worker can
-    // never see an empty queue and clear the flag for a job about to be pushed.
-    resizePending.store (true, std::memory_order_relaxed);
-    resizeQueue.push (ResizeJob { channels, length, std::move (job) });
-}
-
-void ResizingThread::pushJob (Job job)
-{
-    const juce::ScopedLock ql (queueLock);
-    jobQueue.push (std::move (job));
+    notify();
 }
 
 bool ResizingThread::isResizePending() const
 {
     return resizePending.load (std::memory_order_relaxed);
+}
+
+bool ResizingThread::hasWork() const
+{
+    const juce::ScopedLock ql (queueLock);
+    return ! resizeQueue.isEmpty() || ! jobQueue.isEmpty() || ! loadQueue.isEmpty()
+        || (! writeBacksPaused && ! writeBackQueue.isEmpty());
 }
 
 bool ResizingThread::waitUntilIdle (int timeoutMs)
@@ -187,7 +218,8 @@ bool ResizingThread::waitUntilIdle (int timeoutMs)
         {
             const juce::ScopedLock ql (queueLock);
 
-            if (resizeQueue.isEmpty() && jobQueue.isEmpty() && loadQueue.isEmpty() && ! jobRunning)
+            if (resizeQueue.isEmpty() && jobQueue.isEmpty() && loadQueue.isEmpty()
+                && (writeBacksPaused || writeBackQueue.isEmpty()) && ! jobRunning)
                 return true;
         }
 
@@ -208,27 +240,53 @@ void ResizingThread::stopAndWait()
 //==============================================================================
 void ResizingThread::run()
 {
-    if (threadShouldExit())
-        return;
+    auto lastPass = juce::Time::getMillisecondCounterHiRes() - passIntervalMs;
 
-    for (;;)
+    while (! threadShouldExit())
     {
+        if (! hasWork())
+        {
+            // Nothing to do: sleep until a post (or the owner's exit request) wakes us.
+            wait (-1);
+            continue;
+        }
+
+        // Passes stay at least this far apart, however often jobs arrive.
+        const auto sinceLastPass = juce::Time::getMillisecondCounterHiRes() - lastPass;
+
+        if (sinceLastPass < passIntervalMs)
+        {
+            wait ((int) std::ceil (passIntervalMs - sinceLastPass));
+            continue;
+        }
+
+        lastPass = juce::Time::getMillisecondCounterHiRes();
+        passes.fetch_add (1, std::memory_order_relaxed);
+
         // One job per queue per pass, so a long run of loads cannot hold back a
         // resize the audio thread is waiting for, and vice versa.
         runNextResize();
         runNextJob();
         runNextLoad();
+        runNextWriteBack();
+    }
+}
 
-        wait (idleWaitMs);
-
-        if (threadShouldExit())
-            return;
+void ResizingThread::runGuarded (const std::function<void()>& body)
+{
+    try
+    {
+        if (body)
+            body();
+    }
+    catch (...)
+    {
+        // The job's own scope guards put its state right; the worker must survive it.
     }
 }
 
 bool ResizingThread::runNextResize()
 {
-    const juce::ScopedLock jl (jobLock);
     Job body;
 
     {
@@ -256,15 +314,12 @@ bool ResizingThread::runNextResize()
             resizePending.store (false, std::memory_order_relaxed);
     } };
 
-    if (body)
-        body();
-
+    runGuarded (body);
     return true;
 }
 
 bool ResizingThread::runNextJob()
 {
-    const juce::ScopedLock jl (jobLock);
     Job job;
 
     {
@@ -285,15 +340,40 @@ bool ResizingThread::runNextJob()
         jobRunning = false;
     } };
 
-    if (job)
-        job();
+    runGuarded (job);
+    return true;
+}
 
+bool ResizingThread::runNextWriteBack()
+{
+    // Held for the whole write-back, so that pauseWriteBacks() returns only after it.
+    const juce::ScopedLock wl (writeBackLock);
+    Job job;
+
+    {
+        const juce::ScopedLock ql (queueLock);
+
+        if (writeBacksPaused || writeBackQueue.isEmpty())
+            return false;
+
+        job = writeBackQueue.pop();
+        jobRunning = true;
+    }
+
+    const juce::ScopeGuard finished { [this, &job]
+    {
+        job = nullptr;
+
+        const juce::ScopedLock ql (queueLock);
+        jobRunning = false;
+    } };
+
+    runGuarded (job);
     return true;
 }
 
 bool ResizingThread::runNextLoad()
 {
-    const juce::ScopedLock jl (jobLock);
     std::optional<LoadJob> job;
 
     {
@@ -325,10 +405,13 @@ bool ResizingThread::runNextLoad()
     if (! file.existsAsFile())
         return true;
 
-    auto reader = openReader (file, job->formats);
+    runGuarded ([&job, &file]
+    {
+        auto reader = openReader (file, job->formats);
 
-    if (job->callback)
-        job->callback (reader.get());
+        if (job->callback)
+            job->callback (reader.get());
+    });
 
     if (job->deleteFileAfterLoading)
         file.deleteFile();

@@ -10,22 +10,27 @@
 
 /**
     Background worker for everything the audio thread must not do itself:
-    buffer resizes, sample-file decoding and other slow housekeeping.
+    buffer resizes, sample-file decoding, other slow housekeeping and the values
+    the engine writes back to the host.
 
-    Work arrives in three FIFO queues (resize, generic, load). Each pass of the
-    worker runs at most one job from each queue, in that order, then sleeps
-    briefly, so a flood of one kind of work can never starve the other two.
+    Work arrives in four FIFO queues (resize, generic, load, write-back). Each
+    pass of the worker runs at most one job from each queue, in that order, so a
+    flood of one kind of work can never starve the others. Passes are at least
+    10 ms apart, and the worker sleeps without waking until something is posted.
 
-    Two locks keep the audio thread out of trouble:
-    - jobLock is held by the worker for the whole time a job runs. Ordinary
-      posters take it first, so they line up behind a running job.
-    - queueLock only ever guards a push or a pop. The audio-thread post
-      functions take nothing else, so they never wait for a decode or resize
-      that may take hundreds of milliseconds.
+    Posting never waits for a running job: a post only takes queueLock, which
+    guards a push or a pop and nothing else. So any thread may post while it
+    holds one of the processor's locks, and a job may take those locks.
 
-    The queues are preallocated rings, so posting from the audio thread does not
-    allocate as long as the job's callable fits in std::function's inline
-    storage and the ring is not full.
+    The queues are preallocated rings, so posting does not allocate as long as
+    the job's callable fits in std::function's inline storage and the ring is
+    not full.
+
+    A job that throws fails on its own: the worker carries on with the next one.
+
+    Write-backs can be held (pauseWriteBacks): the host's controller goes away
+    after the processor is deactivated, so no write-back may run from then until
+    the next activation; held ones stay queued, nothing is dropped.
 */
 class ResizingThread : public juce::Thread
 {
@@ -37,29 +42,34 @@ public:
     ~ResizingThread() override;
 
     //==============================================================================
-    /** Queues a buffer resize; waits while a job is running. */
+    /** Queues a buffer resize. Like every post, it never waits for a running job. */
     void postResize (int channels, int length, Job job);
 
-    /** Queues a generic job; waits while a job is running. */
+    /** Queues a generic job. */
     void postJob (Job job);
 
-    /** Queues a file load; waits while a job is running. The callback receives the
-        reader (or nullptr when no format could read the file) and must not keep it:
-        the reader is deleted as soon as the callback returns.
+    /** Queues a value written back to the host. */
+    void postWriteBack (Job job);
+
+    /** Queues a file load. The callback receives the reader (or nullptr when no
+        format could read the file) and must not keep it: the reader is deleted as
+        soon as the callback returns.
     */
     void postLoad (const juce::String& path,
                    juce::AudioFormatManager& formats,
                    LoadCallback callback);
 
-    /** Audio-thread variants: they never wait for a running job. */
-    void postJobFromAudioThread (Job job);
-    void postResizeFromAudioThread (int channels, int length, Job job);
+    /** Holds the write-back queue; returns once no write-back is running. */
+    void pauseWriteBacks();
+
+    /** Lets held write-backs run again. */
+    void resumeWriteBacks();
 
     /** True from the moment a resize is posted until the resize queue has drained. */
     bool isResizePending() const;
 
-    /** Blocks until all queues are empty and no job is running.
-        Returns false if that did not happen within timeoutMs.
+    /** Blocks until all queues are empty (held write-backs do not count) and no job
+        is running. Returns false if that did not happen within timeoutMs.
     */
     bool waitUntilIdle (int timeoutMs);
 
@@ -67,6 +77,9 @@ public:
         Thread::stopThread with a timeout would kill the thread mid-job instead.
     */
     void stopAndWait();
+
+    /** How many passes the worker has made; it makes none while nothing is posted. */
+    int getNumPasses() const noexcept { return passes.load (std::memory_order_relaxed); }
 
     //==============================================================================
     void run() override;
@@ -114,19 +127,24 @@ private:
     bool runNextResize();
     bool runNextJob();
     bool runNextLoad();
+    bool runNextWriteBack();
+    bool hasWork() const;
 
-    void pushResize (int channels, int length, Job job);
-    void pushJob (Job job);
+    /** Runs a job; an exception ends that job only. */
+    static void runGuarded (const std::function<void()>& body);
 
-    juce::CriticalSection jobLock;
-    juce::CriticalSection queueLock;
+    juce::CriticalSection queueLock;      // the four queues and the flags below; held only to push or pop
+    juce::CriticalSection writeBackLock;  // held while a write-back runs; taken after no other of our locks
 
     Ring<ResizeJob> resizeQueue;
     Ring<Job> jobQueue;
     Ring<LoadJob> loadQueue;
+    Ring<Job> writeBackQueue;
 
     std::atomic<bool> resizePending { false };
-    bool jobRunning = false; // guarded by queueLock
+    std::atomic<int> passes { 0 };
+    bool jobRunning = false;          // guarded by queueLock
+    bool writeBacksPaused = false;    // guarded by queueLock
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ResizingThread)
 };

@@ -98,7 +98,7 @@ protected:
     {
         processor.deleteAllVoices();
 
-        auto& voice = processor.acquireVoice();
+        auto& voice = *processor.acquireVoice();
         voice.looperIndex = 1;
         voice.start = start;
         voice.length = 4800;
@@ -183,8 +183,12 @@ TEST_F (Playback, RandomSkipAndRandomVolume)
     setParameter (*processor, id::looperNum, 7.0f);
     setParameter (*processor, id::randomSkip, 100.0f);
 
+    // Each round starts from an empty list: the prepared voices are the limit.
     for (int i = 0; i < 50; ++i)
+    {
+        processor->deleteAllVoices();
         EXPECT_TRUE (processor->startLooperVoice (1 + i % 7)->muted);
+    }
 
     setParameter (*processor, id::randomType, 1.0f);
     setParameter (*processor, id::randomVolume, 100.0f);
@@ -193,6 +197,7 @@ TEST_F (Playback, RandomSkipAndRandomVolume)
     for (int i = 0; i < 200; ++i)
     {
         const auto looper = 1 + i % 7;
+        processor->deleteAllVoices();
         auto* voice = processor->startLooperVoice (looper);
         EXPECT_GE (voice->gain, 0.0f);
         EXPECT_LE (voice->gain, processor->getLooperGain (looper));

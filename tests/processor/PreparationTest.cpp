@@ -49,6 +49,7 @@ TEST_F (Preparation, BlurMapsOntoReverbAndChorus)
         processor->prepareToPlay (48000.0, 512);
         setParameter (*processor, id::crossfadeAmount, c.blur == 40.0f ? 41.0f : 40.0f);
         setParameter (*processor, id::crossfadeAmount, c.blur);
+        processSilence (*processor, 512);
         EXPECT_NEAR (processor->reverbMixSmoother.getTargetValue(), c.reverbMix, 1.0e-3);
         EXPECT_NEAR (processor->wetChain.get<QuillMoraAudioProcessor::reverbIndex>().getParameters().roomSize, c.roomSize, 1.0e-3);
     }
@@ -80,7 +81,7 @@ TEST_F (Preparation, NewSampleRateResamplesLayersAndVoices)
 
     {
         processor->deleteAllVoices();
-        auto& voice = processor->acquireVoice();
+        auto& voice = *processor->acquireVoice();
         voice.position = 1000.0;
         voice.start = 800;
         voice.length = 4000;

@@ -197,9 +197,9 @@ TEST_F (ParameterDispatch, EachListenedParameterReachesItsRule)
     EXPECT_TRUE (processor->pitchDirty);
 
     setParameter (*processor, id::lowpassFrequency, 8000.0f);
-    EXPECT_FLOAT_EQ (processor->lowpassCutoffSmoother.getTargetValue(), 8000.0f);
-
     setParameter (*processor, id::highpassFrequency, 300.0f);
+    processSilence (*processor, 512);
+    EXPECT_FLOAT_EQ (processor->lowpassCutoffSmoother.getTargetValue(), 8000.0f);
     EXPECT_FLOAT_EQ (processor->highpassCutoffSmoother.getTargetValue(), 300.0f);
 
     setParameter (*processor, id::holdTime, 10.0f);
@@ -223,6 +223,7 @@ TEST_F (ParameterDispatch, LowpassTargetStaysBelowNyquist)
     processor->prepareToPlay (22050.0, 512);
     setParameter (*processor, id::lowpassFrequency, 12000.0f);
     setParameter (*processor, id::lowpassFrequency, 15000.0f);
+    processSilence (*processor, 512);
     EXPECT_FLOAT_EQ (processor->lowpassCutoffSmoother.getTargetValue(), (float) (0.499 * 22050.0));
 }
 
@@ -236,12 +237,12 @@ TEST_F (ParameterDispatch, BufferSizeChangesAreDebounced)
     setParameter (*processor, id::bufferLengthSynced, 3.0f);
 
     EXPECT_TRUE (processor->bufferResizePending);
-    EXPECT_TRUE (processor->isTimerRunning());
-    EXPECT_EQ (processor->getTimerInterval(), 100);
 
-    pumpMessages (400);
+    // The worker resizes once, when the burst has settled: to one bar at 120 bpm, as the synced
+    // length (on by default) now asks.
+    ASSERT_TRUE (processor->waitForWorkerIdle());
     EXPECT_FALSE (processor->bufferResizePending);
-    EXPECT_FALSE (processor->isTimerRunning());
+    EXPECT_EQ (processor->recordingLayer->currentBuffer().getNumSamples(), 96000);
 }
 
 TEST_F (ParameterDispatch, SyncedLooperSizeParksAndRestoresDrift)
@@ -251,12 +252,14 @@ TEST_F (ParameterDispatch, SyncedLooperSizeParksAndRestoresDrift)
 
     setParameter (*processor, id::drift, 40.0f);
     setParameter (*processor, id::clockedLooperSize, 1.0f);
+    ASSERT_TRUE (processor->waitForWorkerIdle());
     EXPECT_FLOAT_EQ (processor->savedDrift, 0.4f);
     EXPECT_FLOAT_EQ (getParameter (*processor, id::drift), 0.0f);
 
     // A drift set while the size is synced is not what comes back.
     setParameter (*processor, id::drift, 70.0f);
     setParameter (*processor, id::clockedLooperSize, 0.0f);
+    ASSERT_TRUE (processor->waitForWorkerIdle());
     EXPECT_FLOAT_EQ (getParameter (*processor, id::drift), 40.0f);
 }
 
@@ -276,8 +279,10 @@ TEST_F (ParameterDispatch, AudioSourceSetsTheOverdubType)
     {
         SCOPED_TRACE (juce::String (c.source) + " " + c.overdubBefore);
         setParameter (*processor, id::recordingMode, c.source == 0.0f ? 1.0f : 0.0f);
+        ASSERT_TRUE (processor->waitForWorkerIdle());
         setParameter (*processor, id::overdubbingMode, (float) ParameterTable::overdubTypeLabels.indexOf (c.overdubBefore));
         setParameter (*processor, id::recordingMode, c.source);
+        ASSERT_TRUE (processor->waitForWorkerIdle());
         EXPECT_EQ (getChoiceLabel (*processor, id::overdubbingMode), c.overdubAfter);
     }
 }
@@ -291,6 +296,7 @@ TEST_F (ParameterDispatch, AudioSourceSnapsBackToFileImportWhileAFileLoads)
 
     processor->fileLoading = true;
     setParameter (*processor, id::recordingMode, 1.0f);
+    ASSERT_TRUE (processor->waitForWorkerIdle());
     EXPECT_EQ (getChoiceLabel (*processor, id::recordingMode), "File import");
     EXPECT_EQ (getChoiceLabel (*processor, id::overdubbingMode), "None");
 }
@@ -328,6 +334,7 @@ TEST_F (ParameterDispatch, ReverseIsRefusedDuringAFirstPassAndAFileLoad)
         processor->layersChanged = false;
 
         setParameter (*processor, id::reversed, 1.0f);
+        ASSERT_TRUE (processor->waitForWorkerIdle());
         EXPECT_EQ ((bool) processor->layersReversed, c.flips);
         EXPECT_EQ ((bool) processor->layersChanged, c.flips);
 

@@ -226,8 +226,8 @@ TEST_F (Recording, OverdubCommitsPruneTheOldestAndRemapVoices)
     {
         // Voices of the pass: one on layer 0, one on the layer being recorded.
         // Two voices that outlast the pass: one on the newest layer, one on the layer being recorded.
-        auto& onLayer = processor->acquireVoice();
-        auto& onRecording = processor->acquireVoice();
+        auto& onLayer = *processor->acquireVoice();
+        auto& onRecording = *processor->acquireVoice();
         for (auto* voice : { &onLayer, &onRecording })
         {
             voice->muted = voice->released = true;
@@ -291,6 +291,7 @@ TEST_F (Recording, ReversingTwiceReturnsToTheKeptBuffers)
     layer->barLevels.set (0, 0.125f);
 
     setParameter (*processor, id::reversed, 1.0f);
+    ASSERT_TRUE (processor->waitForWorkerIdle());
     ASSERT_TRUE (processor->layersReversed);
     ASSERT_TRUE (layer->playsReversedBuffer());
     const auto* reversedData = layer->reversedBuffer.getReadPointer (0);
@@ -298,9 +299,12 @@ TEST_F (Recording, ReversingTwiceReturnsToTheKeptBuffers)
     EXPECT_EQ (layer->reversedBuffer.getSample (0, 0), forward[(size_t) length - 1]);
     EXPECT_EQ (layer->barLevels.getLast(), 0.125f);
 
-    setParameter (*processor, id::reversed, 0.0f);
-    setParameter (*processor, id::reversed, 1.0f);
-    setParameter (*processor, id::reversed, 0.0f);
+    for (auto on : { 0.0f, 1.0f, 0.0f })
+    {
+        setParameter (*processor, id::reversed, on);
+        ASSERT_TRUE (processor->waitForWorkerIdle());
+    }
+
     EXPECT_FALSE (layer->playsReversedBuffer());
     EXPECT_EQ (layer->forwardBuffer.getReadPointer (0), forwardData);
     EXPECT_EQ (layer->reversedBuffer.getReadPointer (0), reversedData) << "the reversed copy is made once";
@@ -315,8 +319,10 @@ TEST_F (Recording, ClearWhileRecordIsHeldStillRecordsAgain)
     processSilence (*processor, 512);
     ASSERT_EQ (processor->recordState.load(), 1);
 
-    // A new audio source during a first pass clears the buffer while RECORD is still held.
+    // A new audio source during a first pass clears the buffer (in the next block) while RECORD is
+    // still held.
     setParameter (*processor, id::recordingMode, 1.0f);
+    processSilence (*processor, 512);
     EXPECT_EQ (processor->recordState.load(), 0);
     EXPECT_EQ (processor->bufferLengthSamples.load(), 0);
     EXPECT_EQ (processor->contentMode.load(), 0);

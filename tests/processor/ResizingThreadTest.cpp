@@ -207,9 +207,9 @@ TEST_F (ResizingThreadTest, DestroyingAnUnstartedWorkerDropsEveryQueuedJob)
     {
         ResizingThread doomed;
         doomed.postResize (1, 32, [runs] { ++*runs; });
-        doomed.postResizeFromAudioThread (1, 32, [runs] { ++*runs; });
+        doomed.postResize (1, 32, [runs] { ++*runs; });
         doomed.postJob ([runs] { ++*runs; });
-        doomed.postJobFromAudioThread ([runs] { ++*runs; });
+        doomed.postJob ([runs] { ++*runs; });
         doomed.postLoad (wav.getFullPathName(), formats, [runs] (juce::AudioFormatReader*) { ++*runs; });
     }
 
@@ -236,8 +236,8 @@ TEST_F (ResizingThreadTest, DestroyingARunningWorkerRunsNothingQueuedBehindTheCu
     doomed->startThread();
     started.get_future().wait();
 
-    doomed->postResizeFromAudioThread (1, 32, [runs] { ++*runs; });
-    doomed->postJobFromAudioThread ([runs] { ++*runs; });
+    doomed->postResize (1, 32, [runs] { ++*runs; });
+    doomed->postJob ([runs] { ++*runs; });
 
     doomed.reset();
 
@@ -245,7 +245,7 @@ TEST_F (ResizingThreadTest, DestroyingARunningWorkerRunsNothingQueuedBehindTheCu
     EXPECT_EQ (runs.use_count(), 1);
 }
 
-TEST_F (ResizingThreadTest, AudioThreadPostsDoNotWaitForARunningJobButOrdinaryPostsDo)
+TEST_F (ResizingThreadTest, PostsNeverWaitForARunningJob)
 {
     std::promise<void> started;
     std::promise<void> release;
@@ -256,31 +256,82 @@ TEST_F (ResizingThreadTest, AudioThreadPostsDoNotWaitForARunningJobButOrdinaryPo
     worker.startThread();
     started.get_future().wait();
 
-    auto audioPost = std::async (std::launch::async, [&]
+    // A post made while holding a lock that the running job waits for must not wait in turn.
+    auto posts = std::async (std::launch::async, [&]
     {
-        worker.postJobFromAudioThread ([&runs] { ++runs; });
-        worker.postResizeFromAudioThread (2, 256, [&runs] { ++runs; });
+        worker.postJob ([&runs] { ++runs; });
+        worker.postResize (2, 256, [&runs] { ++runs; });
+        worker.postWriteBack ([&runs] { ++runs; });
     });
 
     // Only a guard against hanging the whole run: a correct post returns at once.
-    const bool audioPostReturnedWhileBlocked = audioPost.wait_for (std::chrono::seconds (20)) == std::future_status::ready;
-
-    auto ordinaryPost = std::async (std::launch::async, [&]
-    {
-        worker.postJob ([&runs] { ++runs; });
-    });
-
-    const bool ordinaryPostReturnedWhileBlocked = ordinaryPost.wait_for (std::chrono::milliseconds (200)) == std::future_status::ready;
+    const bool postsReturnedWhileBlocked = posts.wait_for (std::chrono::seconds (20)) == std::future_status::ready;
 
     release.set_value();
-    audioPost.get();
-    ordinaryPost.get();
+    posts.get();
 
-    EXPECT_TRUE (audioPostReturnedWhileBlocked);
-    EXPECT_FALSE (ordinaryPostReturnedWhileBlocked);
-
+    EXPECT_TRUE (postsReturnedWhileBlocked);
     ASSERT_TRUE (worker.waitUntilIdle (idleTimeoutMs));
     EXPECT_EQ (runs.load(), 3);
+}
+
+TEST_F (ResizingThreadTest, AnIdleWorkerMakesNoPassesUntilSomethingIsPosted)
+{
+    worker.startThread();
+    worker.postJob ([] {});
+    ASSERT_TRUE (worker.waitUntilIdle (idleTimeoutMs));
+
+    const auto passesWhenIdle = worker.getNumPasses();
+    juce::Thread::sleep (200);
+    EXPECT_EQ (worker.getNumPasses(), passesWhenIdle);
+
+    std::atomic<int> runs { 0 };
+    worker.postJob ([&runs] { ++runs; });
+    ASSERT_TRUE (worker.waitUntilIdle (idleTimeoutMs));
+    EXPECT_EQ (runs.load(), 1);
+    EXPECT_GT (worker.getNumPasses(), passesWhenIdle);
+}
+
+TEST_F (ResizingThreadTest, AJobThatThrowsFailsAloneAndTheWorkerCarriesOn)
+{
+    std::atomic<int> runs { 0 };
+    worker.postJob ([] { throw std::bad_alloc(); });
+    worker.postResize (1, 16, [] { throw std::runtime_error ("resize failed"); });
+    worker.postJob ([&runs] { ++runs; });
+    worker.postResize (1, 16, [&runs] { ++runs; });
+
+    worker.startThread();
+    ASSERT_TRUE (worker.waitUntilIdle (idleTimeoutMs));
+    EXPECT_EQ (runs.load(), 2);
+    EXPECT_FALSE (worker.isResizePending());
+}
+
+TEST_F (ResizingThreadTest, HeldWriteBacksWaitAndRunOnceResumed)
+{
+    worker.startThread();
+
+    std::promise<void> started;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    worker.postWriteBack ([&started, released] { started.set_value(); released.wait(); });
+    started.get_future().wait();
+
+    // Holding waits for the write-back that is running.
+    auto pause = std::async (std::launch::async, [this] { worker.pauseWriteBacks(); });
+    EXPECT_EQ (pause.wait_for (std::chrono::milliseconds (50)), std::future_status::timeout);
+    release.set_value();
+    pause.get();
+
+    std::atomic<int> runs { 0 };
+    worker.postWriteBack ([&runs] { ++runs; });
+    worker.postJob ([this] { log.add ("job"); });
+    ASSERT_TRUE (worker.waitUntilIdle (idleTimeoutMs));
+    EXPECT_EQ (runs.load(), 0);
+    EXPECT_EQ (log.get().size(), 1u);
+
+    worker.resumeWriteBacks();
+    ASSERT_TRUE (worker.waitUntilIdle (idleTimeoutMs));
+    EXPECT_EQ (runs.load(), 1);
 }
 
 TEST_F (ResizingThreadTest, JobsCanPostFurtherJobsFromInsideAJob)
@@ -327,7 +378,7 @@ TEST_F (ResizingThreadTest, QueueOverflowingItsInitialCapacityKeepsEveryJobInOrd
     constexpr int numJobs = 300;
 
     for (int i = 0; i < numJobs; ++i)
-        worker.postJobFromAudioThread ([this, i] { log.add (std::to_string (i)); });
+        worker.postJob ([this, i] { log.add (std::to_string (i)); });
 
     release.set_value();
     ASSERT_TRUE (worker.waitUntilIdle (idleTimeoutMs));

@@ -462,3 +462,44 @@ TEST_F (Recording, PassesStartedByTheInputLevelDoNotDependOnTheBlockSize)
         }
     }
 }
+
+TEST_F (Recording, EveryBarLevelIsStoredInBothDirections)
+{
+    for (bool reversed : { false, true })
+    {
+        SCOPED_TRACE (reversed ? "reversed" : "forward");
+        auto processor = makeRecorder (512, 1.0f, reversed, "None");
+
+        // A first pass, then an overdub that writes input over the whole buffer. The input runs
+        // before each pass too, so that the pre-roll of "Auto recording" is not silent.
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            juce::int64 clock = 0;
+            process (*processor, 1024, 512, constant (0.25f), clock);
+            recordPass (*processor, 512, constant (0.25f));
+        }
+
+        ASSERT_EQ (processor->layers.size(), 2);
+
+        std::vector<juce::Array<float>> recorded;
+        for (auto* layer : processor->layers)
+            recorded.push_back (layer->barLevels);
+
+        // The levels stored while recording are those of the finished audio.
+        processor->computeBarLevels (false);
+
+        for (int index = 0; index < 2; ++index)
+        {
+            SCOPED_TRACE (index == 0 ? "overdub" : "first pass");
+            const auto& levels = recorded[(size_t) index];
+            ASSERT_EQ (levels.size(), Layer::barCount);
+
+            for (int bar = 0; bar < Layer::barCount; ++bar)
+            {
+                // The compressor starts from a low threshold, so the first bars are quiet, not silent.
+                EXPECT_GT (levels[bar], 1.0e-4f) << "bar " << bar << " holds audio";
+                EXPECT_NEAR (levels[bar], processor->layers[index]->barLevels[bar], 1.0e-6f) << "bar " << bar;
+            }
+        }
+    }
+}

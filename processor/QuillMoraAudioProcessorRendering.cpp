@@ -93,6 +93,12 @@ void QuillMoraAudioProcessor::renderVoice (LooperVoice& voice, int segmentStart,
     const auto fadeOutStart = (double) (voice.length - voice.fadeLength);
     const auto lastBlockSample = juce::jmax (0, currentBlockSize - 1);
 
+    // The distance to the fade-out is counted in the layer's samples from the window start; the
+    // successor's offset is in output samples of the block, each of which reads `rate` layer samples.
+    const auto outputRate = juce::jmax (1.0e-6, startRate);
+    auto successorOffset = [&] (double layerSamples)
+    { return juce::jlimit (0, lastBlockSample, windowStart + (int) (juce::jmax (0.0, layerSamples) / outputRate)); };
+
     if (offset < fade || rel < fade)
     {
         gain *= (float) juce::jlimit (0.0, 1.0, rel / fade);
@@ -100,14 +106,14 @@ void QuillMoraAudioProcessor::renderVoice (LooperVoice& voice, int segmentStart,
         // Read backwards, the low end of the slice is where it fades out: the successor begins
         // where that fade begins.
         if (backwards && ! voice.released)
-            restartLooperVoice (voice)->blockOffset = juce::jlimit (0, lastBlockSample, (int) (offset - fade));
+            restartLooperVoice (voice)->blockOffset = successorOffset (offset - fade);
     }
     else if (offset > fadeOutStart || rel > fadeOutStart)
     {
         gain *= (float) juce::jlimit (0.0, 1.0, 1.0 - (rel - fadeOutStart) / fade);
 
         if (! backwards && ! voice.released)
-            restartLooperVoice (voice)->blockOffset = juce::jlimit (0, lastBlockSample, (int) (fadeOutStart - offset));
+            restartLooperVoice (voice)->blockOffset = successorOffset (fadeOutStart - offset);
     }
 
     if (voice.finished)

@@ -438,3 +438,42 @@ TEST_F (Playback, MovementRangeLeavesRoomForTheSlices)
     processor->setMousePosition (1.5);
     EXPECT_EQ (processor->getMovementPosition(), 1.0);
 }
+
+TEST_F (Playback, SuccessorStartsWhereTheFadeOutBeginsAtAnyPitch)
+{
+    struct Case
+    {
+        int semitone;
+        bool backwards;
+    };
+
+    const Case cases[] = { { 12, false }, { -12, false }, { 12, true }, { -12, true }, { 7, false }, { -5, true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.semitone) + (c.backwards ? " backwards" : " forwards"));
+        auto processor = makeWithLayer (48000);
+        processor->linkActive = true;
+        setParameter (*processor, id::semitone, (float) c.semitone);
+        processor->applyPitch();
+        const auto rate = processor->pitchRatio;
+        ASSERT_NEAR (rate, std::pow (2.0, c.semitone / 12.0), 1.0e-5);
+
+        auto& voice = placeSlice (*processor, 10000, c.backwards ? 2 : 0);
+        voice.rate = rate;
+        voice.outputLength = (int) (voice.length / rate);
+        for (auto& smoother : voice.rateSmoothers)
+            smoother.setCurrentAndTargetValue (rate);
+
+        // 100 output samples before the fade-out begins: that many times the rate in layer samples.
+        const auto distance = 100.0 * rate;
+        voice.position = c.backwards ? voice.start + voice.fadeLength + distance : voice.start + voice.length - voice.fadeLength - distance;
+
+        juce::AudioBuffer<float> unused (2, 512);
+        processor->renderLooperVoices (unused, 0, 512, 2);
+
+        ASSERT_EQ (processor->voices.size(), 2u);
+        EXPECT_TRUE (voice.released);
+        EXPECT_NEAR (processor->voices[1]->outputDone, 412, 1) << "the successor renders from sample 100 of the block";
+    }
+}

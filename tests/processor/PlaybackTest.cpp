@@ -477,3 +477,30 @@ TEST_F (Playback, SuccessorStartsWhereTheFadeOutBeginsAtAnyPitch)
         EXPECT_NEAR (processor->voices[1]->outputDone, 412, 1) << "the successor renders from sample 100 of the block";
     }
 }
+
+TEST_F (Playback, MovementTypeChangeUpdatesTheRange)
+{
+    auto processor = makeWithLayer (100000);
+    setParameter (*processor, id::looperNum, 1.0f);
+
+    struct Case
+    {
+        const char* type;
+        double start, end;
+    };
+
+    // One looper of 10 % leaves 5 % at each end, except under the mouse, which uses the plain range.
+    const Case cases[] = { { "Forward", 0.05, 0.95 }, { "Mouse click", 0.0, 1.0 }, { "Wander", 0.05, 0.95 },
+                           { "Mouse click", 0.0, 1.0 }, { "External", 0.05, 0.95 }, { "Ping-pong", 0.05, 0.95 },
+                           { "Mouse click", 0.0, 1.0 }, { "Backward", 0.05, 0.95 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.type);
+        const auto index = ParameterTable::movementTypeLabels.indexOf (c.type);
+        ASSERT_GE (index, 0);
+        setParameter (*processor, id::motionMode, (float) index);
+        EXPECT_NEAR (processor->movementStart.load(), c.start, 1.0e-9);
+        EXPECT_NEAR (processor->movementEnd.load(), c.end, 1.0e-9);
+    }
+}

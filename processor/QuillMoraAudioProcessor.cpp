@@ -146,7 +146,8 @@ bool QuillMoraAudioProcessor::hasEditor() const { return true; }
 int QuillMoraAudioProcessor::getNumPrograms() { return 1; }
 int QuillMoraAudioProcessor::getCurrentProgram() { return 0; }
 void QuillMoraAudioProcessor::setCurrentProgram (int) {}
-const juce::String QuillMoraAudioProcessor::getProgramName (int) { return {}; }
+// Hosts and validators expect every program to have a name, even the only one.
+const juce::String QuillMoraAudioProcessor::getProgramName (int) { return "Default"; }
 void QuillMoraAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 int QuillMoraAudioProcessor::getBufferLengthSamples() const

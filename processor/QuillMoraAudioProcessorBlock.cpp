@@ -171,8 +171,10 @@ void QuillMoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 
                 if (inputLevel > threshold)
                 {
+                    // The pass's pre-roll already holds this block: recording it again would double
+                    // the onset, for an overdub pass as for a first one.
                     startRecordingPass();
-                    startedByLevel = recordState == 1;
+                    startedByLevel = recordState != 0;
                 }
             }
         }
@@ -191,7 +193,7 @@ void QuillMoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 
         if (recordState == 1 && ! startedByLevel)
             recordFirstPassStep (buffer, n);
-        else if (recordState == 2)
+        else if (recordState == 2 && ! startedByLevel)
             recordOverdubStep (buffer, n);
 
         dryGain.setGainLinear (dryVolumeValue->load() / 100.0f);

@@ -476,7 +476,11 @@ void QuillMoraAudioProcessor::updateRecordingBarLevels (int count)
     const bool reversed = layersReversed;
     const auto head = recordHead.load();
     const auto headBar = head / samplesPerBar;
-    const auto startBar = (reversed ? head + count : head - count) / samplesPerBar;
+    // Reversed, the chunk covered [head, head + count) and a bar is complete once the head has
+    // passed its lower edge: down to the head's own bar when the head sits on that edge, as it
+    // does on bar 0 at the end of the pass.
+    const auto startBar = reversed ? juce::jmin ((head + count - 1) / samplesPerBar, barCount - 1) : (head - count) / samplesPerBar;
+    const auto lowestCompleteBar = (head + samplesPerBar - 1) / samplesPerBar;
 
     if (startBar >= levels.size())
         return;
@@ -501,7 +505,7 @@ void QuillMoraAudioProcessor::updateRecordingBarLevels (int count)
         for (int bar = startBar; bar < headBar; ++bar)
             store (bar);
     else
-        for (int bar = startBar; bar > headBar; --bar)
+        for (int bar = startBar; bar >= lowestCompleteBar; --bar)
             store (bar);
 }
 

@@ -29,7 +29,10 @@ void QuillMoraAudioProcessor::parameterChanged (const juce::String& parameterID,
         applyBlur();
 
     if (parameterID == id::motionMode)
+    {
         applyMotionMode();
+        updateMovementRange();
+    }
 
     if (parameterID == id::wowSpeed)
         updateWanderSpeed();

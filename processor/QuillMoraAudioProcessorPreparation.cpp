@@ -64,6 +64,9 @@ void QuillMoraAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
 
         restartMovement (false);
 
+        // Preparation never overlaps a block, so the generators can take their settings now.
+        applyMovementRequests();
+
         if (! resizingThread->isThreadRunning())
             resizingThread->startThread();
 
@@ -114,6 +117,7 @@ void QuillMoraAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     }
 
     prepareEffects (sampleRate, maximumBlockSize, numChannels, false);
+    applyMovementRequests();
     resizingThread->resumeWriteBacks();
 }
 

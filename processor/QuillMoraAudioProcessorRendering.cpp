@@ -101,6 +101,12 @@ void QuillMoraAudioProcessor::renderVoice (LooperVoice& voice, int segmentStart,
     const auto fadeOutStart = (double) (voice.length - voice.fadeLength);
     const auto lastBlockSample = juce::jmax (0, currentBlockSize - 1);
 
+    // The distance to the fade-out is counted in the layer's samples from the window start; the
+    // successor's offset is in output samples of the block, each of which reads `rate` layer samples.
+    const auto outputRate = juce::jmax (1.0e-6, startRate);
+    auto successorOffset = [&] (double layerSamples)
+    { return juce::jlimit (0, lastBlockSample, windowStart + (int) (juce::jmax (0.0, layerSamples) / outputRate)); };
+
     if (offset < fade || rel < fade)
     {
         gain *= (float) juce::jlimit (0.0, 1.0, rel / fade);
@@ -109,7 +115,7 @@ void QuillMoraAudioProcessor::renderVoice (LooperVoice& voice, int segmentStart,
         // where that fade begins.
         if (backwards && ! voice.released)
             if (auto* successor = restartLooperVoice (voice))
-                successor->blockOffset = juce::jlimit (0, lastBlockSample, (int) (offset - fade));
+                successor->blockOffset = successorOffset (offset - fade);
     }
     else if (offset > fadeOutStart || rel > fadeOutStart)
     {
@@ -117,7 +123,7 @@ void QuillMoraAudioProcessor::renderVoice (LooperVoice& voice, int segmentStart,
 
         if (! backwards && ! voice.released)
             if (auto* successor = restartLooperVoice (voice))
-                successor->blockOffset = juce::jlimit (0, lastBlockSample, (int) (fadeOutStart - offset));
+                successor->blockOffset = successorOffset (fadeOutStart - offset);
     }
 
     // A stopped voice fades out over its stop fade and then ends.

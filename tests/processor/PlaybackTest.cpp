@@ -443,3 +443,69 @@ TEST_F (Playback, MovementRangeLeavesRoomForTheSlices)
     processor->setMousePosition (1.5);
     EXPECT_EQ (processor->getMovementPosition(), 1.0);
 }
+
+TEST_F (Playback, SuccessorStartsWhereTheFadeOutBeginsAtAnyPitch)
+{
+    struct Case
+    {
+        int semitone;
+        bool backwards;
+    };
+
+    const Case cases[] = { { 12, false }, { -12, false }, { 12, true }, { -12, true }, { 7, false }, { -5, true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.semitone) + (c.backwards ? " backwards" : " forwards"));
+        auto processor = makeWithLayer (48000);
+        processor->linkActive = true;
+        setParameter (*processor, id::semitone, (float) c.semitone);
+        processor->applyPitch();
+        const auto rate = processor->pitchRatio.load();
+        ASSERT_NEAR (rate, std::pow (2.0, c.semitone / 12.0), 1.0e-5);
+
+        auto& voice = placeSlice (*processor, 10000, c.backwards ? 2 : 0);
+        voice.rate = rate;
+        voice.outputLength = (int) (voice.length / rate);
+        for (auto& smoother : voice.rateSmoothers)
+            smoother.setCurrentAndTargetValue (rate);
+
+        // 100 output samples before the fade-out begins: that many times the rate in layer samples.
+        const auto distance = 100.0 * rate;
+        voice.position = c.backwards ? voice.start + voice.fadeLength + distance : voice.start + voice.length - voice.fadeLength - distance;
+
+        juce::AudioBuffer<float> unused (2, 512);
+        processor->renderLooperVoices (unused, 0, 512, 2);
+
+        ASSERT_EQ (processor->voices.size(), 2u);
+        EXPECT_TRUE (voice.released);
+        EXPECT_NEAR (processor->voices[1]->outputDone, 412, 1) << "the successor renders from sample 100 of the block";
+    }
+}
+
+TEST_F (Playback, MovementTypeChangeUpdatesTheRange)
+{
+    auto processor = makeWithLayer (100000);
+    setParameter (*processor, id::looperNum, 1.0f);
+
+    struct Case
+    {
+        const char* type;
+        double start, end;
+    };
+
+    // One looper of 10 % leaves 5 % at each end, except under the mouse, which uses the plain range.
+    const Case cases[] = { { "Forward", 0.05, 0.95 }, { "Mouse click", 0.0, 1.0 }, { "Wander", 0.05, 0.95 },
+                           { "Mouse click", 0.0, 1.0 }, { "External", 0.05, 0.95 }, { "Ping-pong", 0.05, 0.95 },
+                           { "Mouse click", 0.0, 1.0 }, { "Backward", 0.05, 0.95 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.type);
+        const auto index = ParameterTable::movementTypeLabels.indexOf (c.type);
+        ASSERT_GE (index, 0);
+        setParameter (*processor, id::motionMode, (float) index);
+        EXPECT_NEAR (processor->movementStart.load(), c.start, 1.0e-9);
+        EXPECT_NEAR (processor->movementEnd.load(), c.end, 1.0e-9);
+    }
+}

@@ -87,7 +87,9 @@ TEST_F (ProcessorLifecycle, FixedQueries)
     EXPECT_EQ (processor->getNumPrograms(), 1);
     processor->setCurrentProgram (3);
     EXPECT_EQ (processor->getCurrentProgram(), 0);
-    EXPECT_EQ (processor->getProgramName (0), juce::String());
+    // The one program has a name: a validator that scans the programs refuses an empty one.
+    for (int program = 0; program < processor->getNumPrograms(); ++program)
+        EXPECT_EQ (processor->getProgramName (program), "Default");
     EXPECT_EQ (processor->getLatencySamples(), 0);
     EXPECT_EQ (processor->getTotalNumInputChannels(), 2);
     EXPECT_EQ (processor->getTotalNumOutputChannels(), 2);

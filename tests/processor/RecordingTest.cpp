@@ -379,3 +379,135 @@ TEST_F (Recording, RecordingIsRefusedForTwoAndAHalfSecondsAfterAStop)
     process (*processor, 480, 480, sine (220.0, 0.5f), clock);
     EXPECT_EQ (processor->recordState.load(), 2);
 }
+
+TEST_F (Recording, PassesStartedByTheInputLevelDoNotDependOnTheBlockSize)
+{
+    struct Case
+    {
+        bool reversed;
+        const char* overdubType;
+    };
+
+    const Case cases[] = { { false, "Feedback" }, { false, "Sustain" }, { true, "Feedback" }, { true, "None" } };
+
+    // Each burst begins 32 samples before a multiple of 1024, so that blocks of 64, 512 and 1024 all
+    // see the level cross the threshold in a block that ends on that multiple.
+    constexpr juce::int64 firstOnset = 4096, secondOnset = 69632;
+    const auto input = [] (juce::int64 t, int ch)
+    {
+        const auto burst = [t] (juce::int64 onset, juce::int64 length, double frequency)
+        {
+            const auto from = onset - 32;
+            return t >= from && t < from + length ? 0.4 * std::cos (2.0 * juce::MathConstants<double>::pi * frequency * (double) (t - from) / sampleRate) : 0.0;
+        };
+
+        return (float) (burst (firstOnset, 30000, 330.0) + burst (secondOnset, 20000, 550.0 + 20.0 * ch));
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.overdubType) + (c.reversed ? " reversed" : " forward"));
+        std::vector<float> referenceFirst, referenceOverdub;
+
+        for (int blockSize : { 64, 512, 1024 })
+        {
+            SCOPED_TRACE (blockSize);
+            auto processor = makeProcessor();
+            setParameter (*processor, id::thresholdVolume, -40.0f);
+            setParameter (*processor, id::clockedBufferLength, 0.0f);
+            setParameter (*processor, id::bufferLengthSeconds, 1.0f);
+            setParameter (*processor, id::reversed, c.reversed ? 1.0f : 0.0f);
+            setParameter (*processor, id::overdubbingMode, (float) ParameterTable::overdubTypeLabels.indexOf (c.overdubType));
+            processor->prepareToPlay (sampleRate, blockSize);
+
+            juce::int64 clock = 0;
+            std::vector<juce::int64> passStarts;
+            int lastState = 0;
+
+            while (clock < secondOnset + 60000)
+            {
+                process (*processor, blockSize, blockSize, input, clock);
+
+                if (processor->recordState != lastState)
+                {
+                    if (lastState == 0)
+                        passStarts.push_back (clock);
+
+                    lastState = processor->recordState;
+                    // The worker sizes the next layer within milliseconds of a pass starting or ending.
+                    ASSERT_TRUE (processor->waitForWorkerIdle());
+                }
+            }
+
+            ASSERT_EQ (passStarts, (std::vector<juce::int64> { firstOnset, secondOnset }));
+            ASSERT_EQ (processor->recordState.load(), 0);
+            ASSERT_EQ (processor->layers.size(), 2);
+
+            const auto first = layerSamples (*processor, 1);
+            const auto overdub = layerSamples (*processor, 0);
+            ASSERT_EQ (first.size(), 96000u);
+            ASSERT_EQ (overdub.size(), 96000u);
+
+            if (referenceFirst.empty())
+            {
+                referenceFirst = first;
+                referenceOverdub = overdub;
+                continue;
+            }
+
+            auto largestDifference = [] (const std::vector<float>& a, const std::vector<float>& b)
+            {
+                float largest = 0.0f;
+                for (size_t i = 0; i < a.size(); ++i)
+                    largest = juce::jmax (largest, std::abs (a[i] - b[i]));
+                return largest;
+            };
+
+            EXPECT_LT (largestDifference (first, referenceFirst), 1.0e-6f) << "first pass differs";
+            EXPECT_LT (largestDifference (overdub, referenceOverdub), 1.0e-6f) << "overdub differs";
+        }
+    }
+}
+
+TEST_F (Recording, EveryBarLevelIsStoredInBothDirections)
+{
+    for (bool reversed : { false, true })
+    {
+        SCOPED_TRACE (reversed ? "reversed" : "forward");
+        auto processor = makeRecorder (512, 1.0f, reversed, "None");
+
+        // A first pass, then an overdub that writes input over the whole buffer. The input runs
+        // before each pass too, so that the pre-roll of "Auto recording" is not silent.
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            juce::int64 clock = 0;
+            process (*processor, 1024, 512, constant (0.25f), clock);
+            recordPass (*processor, 512, constant (0.25f));
+        }
+
+        ASSERT_EQ (processor->layers.size(), 2);
+
+        std::vector<juce::Array<float>> recorded;
+        for (auto* layer : processor->layers)
+            recorded.push_back (layer->barLevels);
+
+        // The levels stored while recording are those of the finished audio.
+        for (auto* layer : processor->layers)
+            layer->barLevels.clearQuick();
+        processor->computeBarLevels();
+
+        for (int index = 0; index < 2; ++index)
+        {
+            SCOPED_TRACE (index == 0 ? "overdub" : "first pass");
+            const auto& levels = recorded[(size_t) index];
+            ASSERT_EQ (levels.size(), Layer::barCount);
+
+            for (int bar = 0; bar < Layer::barCount; ++bar)
+            {
+                // The compressor starts from a low threshold, so the first bars are quiet, not silent.
+                EXPECT_GT (levels[bar], 1.0e-4f) << "bar " << bar << " holds audio";
+                EXPECT_NEAR (levels[bar], processor->layers[index]->barLevels[bar], 1.0e-6f) << "bar " << bar;
+            }
+        }
+    }
+}

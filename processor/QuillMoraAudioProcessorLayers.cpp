@@ -210,8 +210,10 @@ void QuillMoraAudioProcessor::followReverseParameter()
     if (recordState == 1 || (recordOn && contentMode == 0) || fileLoading)
         return;
 
+    // RECORD held over recorded layers is let go, as a stopped pass would (a running overdub is
+    // dropped, and lets it go, under the lock below).
     if (recordOn && recordState == 0)
-        setRecordState (0);
+        postRecordEcho (false);
 
     reversingLayers = true;
     const auto flipped = reverseAllLayers();
@@ -315,7 +317,8 @@ void QuillMoraAudioProcessor::replaceRecordingStorage (bool toSpare, int channel
         const juce::ScopedLock bufferScope (recordingBufferLock);
         auto* layer = toSpare ? spareLayer.get() : recordingLayer.get();
 
-        if (layer == nullptr)
+        // A pass that started after the job was posted keeps the buffer it writes into.
+        if (layer == nullptr || (! toSpare && recordState != 0))
             return;
 
         std::swap (layer->currentBuffer(), fresh);

@@ -82,6 +82,9 @@ void QuillMoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         const juce::ScopedLock layerScope (layerLock);
         const juce::ScopedLock voiceScope (voiceLock);
 
+        if (importPlayRequest.exchange (false))
+            setPlaybackState (0, true);
+
         if (firstBlockPending)
         {
             setRecordState (0);

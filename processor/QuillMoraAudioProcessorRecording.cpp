@@ -397,3 +397,38 @@ void QuillMoraAudioProcessor::discardNewerLayers()
     currentLayerIndex = 0;
     overdubOlderLayer = false;
 }
+
+void QuillMoraAudioProcessor::abandonRecordingPass()
+{
+    // Keeps the block out, so that it is never halfway through a step of the dropped pass.
+    const juce::ScopedLock layerScope (layerLock);
+
+    if (recordState != 0)
+    {
+        recordState = 0;
+
+        if (parameterIsOn (*externalRecordParameter))
+            postRecordEcho (false);
+
+        layersChanged = true;
+    }
+
+    recordAfterResize = false;
+    stopAtPassEnd = false;
+    passReachedEnd = false;
+    overdubReachedEnd = false;
+    suppressPlaybackStart = false;
+    overdubOlderLayer = false;
+    sourceLayerIndex = 0;
+    inputChunkFill = 0;
+    inputChunkLevels.clear();
+    passPeakLevel = 0.0f;
+    recordHead = 0;
+
+    if (recordingLayer != nullptr)
+    {
+        recordingLayer->barLevels.clearQuick();
+        recordingLayer->peakLevel = 0.0f;
+        recordingLayer->untouched = true;
+    }
+}

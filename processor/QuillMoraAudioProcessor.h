@@ -165,6 +165,8 @@ public:
         layer, so it can run beside blocks; null when the file cannot be taken. */
     std::unique_ptr<Layer> decodeImportLayer (juce::AudioFormatReader& reader, double targetRate);
     static juce::String importFilePattern();
+    /** The readers that imports try, in order. */
+    juce::AudioFormatManager& getImportFormats() noexcept { return formatManager; }
 
     /** Longest import in seconds, at the host rate and at the file's own rate. */
     static constexpr double maximumImportSeconds = 600.0;

@@ -71,6 +71,21 @@ bool claimsAreUsable (const juce::AudioFormatReader& reader)
            && reader.lengthInSamples > 0;
 }
 
+/** Uncompressed audio cannot hold more frames than the file has bytes for; other formats are
+    not bounded here. */
+juce::int64 uncompressedFrameBound (const juce::AudioFormatReader& reader)
+{
+    const auto name = reader.getFormatName();
+    const auto uncompressed = name.containsIgnoreCase ("wav") || name.containsIgnoreCase ("aiff");
+    const auto fileBytes = reader.input != nullptr ? reader.input->getTotalLength() : -1;
+    const auto frameBytes = (juce::int64) reader.numChannels * (juce::int64) juce::jmax (1u, reader.bitsPerSample / 8);
+
+    if (! uncompressed || fileBytes < 0)
+        return std::numeric_limits<juce::int64>::max();
+
+    return fileBytes / frameBytes;
+}
+
 bool streamIsSpent (const juce::AudioFormatReader& reader)
 {
     return reader.input != nullptr && reader.input->isExhausted();
@@ -134,7 +149,7 @@ juce::int64 trailingSilence (std::vector<DecodedPiece>& pieces)
 juce::int64 readPieces (juce::AudioFormatReader& reader, juce::int64 frameLimit, std::vector<DecodedPiece>& pieces)
 {
     const auto channels = (int) reader.numChannels;
-    const auto limit = juce::jmin (reader.lengthInSamples, frameLimit);
+    const auto limit = juce::jmin (reader.lengthInSamples, frameLimit, uncompressedFrameBound (reader));
     const auto silenceAllowance = juce::jmin (trailingSilenceFrameLimit, (juce::int64) (trailingSilenceSeconds * reader.sampleRate));
 
     juce::int64 position = 0, kept = 0, pendingSilence = 0;

@@ -1,5 +1,6 @@
 #include "processor/QuillMoraAudioProcessor.h"
 #include "processor/EngineMath.h"
+#include "processor/Mpg123AudioFormat.h"
 #include "processor/UpdateChecker.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -25,7 +26,10 @@ QuillMoraAudioProcessor::QuillMoraAudioProcessor (Options opts)
     formatManager.registerFormat (new juce::AiffAudioFormat(), false);
     formatManager.registerFormat (new juce::FlacAudioFormat(), false);
     formatManager.registerFormat (new juce::OggVorbisAudioFormat(), false);
-    formatManager.registerFormat (new juce::MP3AudioFormat(), false);
+   #if JUCE_WINDOWS && JUCE_USE_WINDOWS_MEDIA_FORMAT
+    formatManager.registerFormat (new juce::WindowsMediaAudioFormat(), false);
+   #endif
+    formatManager.registerFormat (new Mpg123AudioFormat(), false);
 
     cacheParameters();
 

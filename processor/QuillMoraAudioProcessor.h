@@ -85,7 +85,8 @@ public:
     void setRecordState (int newState);
     void startRecordingPass();
     void endRecordingPass();
-    /** Drops a running pass without committing it; called with layerLock held (or takes it). */
+    /** Ends any running pass without committing it: the unfinished take is dropped and RECORD is
+        turned off. Takes layerLock. */
     void abandonRecordingPass();
     void setPlaybackState (int newState, bool force = false);
     /** Runs on the worker: flips every layer to the other direction; false when it could not. */
@@ -174,7 +175,18 @@ public:
     void chooseAudioFileToImport();
     void queueAudioFileLoad (const juce::File& file);
     void loadAudioFileIntoLayer (juce::AudioFormatReader* reader);
+    /** Decodes a reader's audio into a layer ready to commit: this instance's channel count, the
+        given rate, levelled, in the current direction, with its bar levels. Touches no shared
+        layer, so it can run beside blocks; null when the file cannot be taken. */
+    std::unique_ptr<Layer> decodeImportLayer (juce::AudioFormatReader& reader, double targetRate);
     static juce::String importFilePattern();
+    /** The readers that imports try, in order. */
+    juce::AudioFormatManager& getImportFormats() noexcept { return formatManager; }
+
+    /** Longest import in seconds, at the host rate and at the file's own rate. */
+    static constexpr double maximumImportSeconds = 600.0;
+    /** Raised by a committed import; the next block starts playback. */
+    RelaxedAtomic<bool> importPlayRequest;
 
     //==============================================================================
     // Version check and update download; the network work runs on the update pool.
@@ -237,7 +249,7 @@ public:
     RelaxedAtomic<bool> audioSeen;
 
     RelaxedAtomic<bool> recordRequest, recordResetRequest, playRequest, clearRequest, clearParameterResetRequest;
-    RelaxedAtomic<bool> sourceChangeRequest, importPlayRequest;
+    RelaxedAtomic<bool> sourceChangeRequest;
     RelaxedAtomic<bool> linkActive;
     RelaxedAtomic<float> inputLevel { 0.0f };
     RelaxedAtomic<bool> updateAvailable;

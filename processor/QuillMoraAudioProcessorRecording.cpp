@@ -407,8 +407,7 @@ void QuillMoraAudioProcessor::discardNewerLayers()
 
 void QuillMoraAudioProcessor::abandonRecordingPass()
 {
-    // Called with layerLock held, so no block is running: the unfinished take is dropped and the
-    // next pass starts from a clean state.
+    // Keeps the block out, so that it is never halfway through a step of the dropped pass.
     const juce::ScopedLock layerScope (layerLock);
 
     if (recordState != 0)
@@ -417,13 +416,26 @@ void QuillMoraAudioProcessor::abandonRecordingPass()
 
         if (parameterIsOn (*externalRecordParameter))
             postRecordEcho (false);
+
+        layersChanged = true;
     }
 
-    recordHead = 0;
-    inputChunkFill = 0;
-    passReachedEnd = overdubReachedEnd = stopAtPassEnd = false;
+    recordAfterResize = false;
+    stopAtPassEnd = false;
+    passReachedEnd = false;
+    overdubReachedEnd = false;
+    suppressPlaybackStart = false;
     overdubOlderLayer = false;
     sourceLayerIndex = 0;
-    suppressPlaybackStart = false;
-    layersChanged = true;
+    inputChunkFill = 0;
+    inputChunkLevels.clear();
+    passPeakLevel = 0.0f;
+    recordHead = 0;
+
+    if (recordingLayer != nullptr)
+    {
+        recordingLayer->barLevels.clearQuick();
+        recordingLayer->peakLevel = 0.0f;
+        recordingLayer->untouched = true;
+    }
 }

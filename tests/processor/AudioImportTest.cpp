@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "processor/Mpg123AudioFormat.h"
 #include "processor/QuillMoraAudioProcessor.h"
 #include "support/ProcessorFixture.h"
 #include "support/TestAudioFiles.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -158,8 +161,8 @@ class AudioImportFormats : public AudioImport, public ::testing::WithParamInterf
 {
 };
 
-// The MP3 decodes to 24192 samples at 44.1 kHz: 22050 of tone plus the encoder's delay and
-// padding, which the framework's reader keeps.
+// The MP3 decodes to exactly its 22050 samples at 44.1 kHz: libmpg123 drops the encoder's delay and
+// padding that the file's Info frame declares.
 const FormatCase formatCases[] = {
     { Format::wav,  48000.0, 2, 24000,  24000 },
     { Format::wav,  44100.0, 2, 441000, 480000 },
@@ -170,7 +173,7 @@ const FormatCase formatCases[] = {
     { Format::flac, 48000.0, 1, 10000,  10000 },
     { Format::ogg,  48000.0, 2, 24000,  24000 },
     { Format::ogg,  44100.0, 1, 22050,  24000 },
-    { std::nullopt, 44100.0, 1, 24192,  26331 },
+    { std::nullopt, 44100.0, 1, 22050,  24000 },
 };
 } // namespace
 
@@ -298,8 +301,12 @@ TEST_F (AudioImport, SwitchesTheSourceAndStartsPlaying)
         EXPECT_NEAR (getParameter (*processor, id::looperSize), c.expectedLooperSize, 1.0e-3f);
         EXPECT_EQ (getChoiceLabel (*processor, id::recordingMode), "File import");
         EXPECT_EQ (processor->contentMode.load(), 1);
-        EXPECT_EQ (processor->playbackState.load(), 0) << "playback fades in at once";
         EXPECT_FALSE (processor->fileLoading.load());
+
+        // The worker only asks; the next block starts the voices.
+        processSilence (*processor, blockSize);
+        EXPECT_EQ (processor->playbackState.load(), 0) << "playback fades in at once";
+        EXPECT_FALSE (processor->voices.empty());
     }
 }
 
@@ -347,7 +354,7 @@ TEST_F (AudioImport, RefusedFilesLeaveThePreviousContentAlone)
 
     const Input inputs[] = {
         { "six channels", writeTones (Format::wav, 48000.0, 6, 4800) },
-        { "a header claiming a huge length", TestAudioFiles::writeWavClaimingHugeLength (files) },
+        { "a FLAC header claiming two minutes at 768 kHz with no audio", TestAudioFiles::writeFlacClaimingTwoMinutes (files) },
         { "text named .wav", textAsWav },
         { "a missing path", files.getChildFile ("missing.wav") },
         { "a folder", folder },
@@ -356,13 +363,15 @@ TEST_F (AudioImport, RefusedFilesLeaveThePreviousContentAlone)
 
     ASSERT_TRUE (inputs[0].file.existsAsFile());
     {
-        // The huge header must reach the processor as a readable file that claims the length, or
-        // this case would only repeat the unreadable one.
+        // The header must reach the processor as a readable file that claims the length, or this
+        // case would only repeat the unreadable one.
         std::unique_ptr<juce::AudioFormatReader> reader (
-            juce::WavAudioFormat().createReaderFor (inputs[1].file.createInputStream().release(), true));
+            juce::FlacAudioFormat().createReaderFor (inputs[1].file.createInputStream().release(), true));
         ASSERT_NE (reader, nullptr);
         EXPECT_EQ (reader->numChannels, 2u);
-        EXPECT_EQ (reader->lengthInSamples, (juce::int64) 0x7fffff00 / 4);
+        EXPECT_EQ (reader->sampleRate, 768000.0);
+        EXPECT_EQ (reader->lengthInSamples, (juce::int64) 120 * 768000);
+        EXPECT_EQ (inputs[1].file.getSize(), 42);
     }
 
     for (const bool recordedFirst : { true, false })
@@ -408,15 +417,288 @@ TEST_F (AudioImport, DialogOffersTheReadableExtensions)
     EXPECT_EQ (QuillMoraAudioProcessor::importFilePattern(), "*.wav;*.aif;*.aiff;*.flac;*.ogg;*.mp3");
 }
 
-TEST_F (AudioImport, KeptMp3DecodesAsTheTableExpects)
+TEST_F (AudioImport, Mp3DecodesThroughLibmpg123ToTheSineItHolds)
 {
+    auto processor = makeImporter();
+    auto& formats = processor->getImportFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (TestAudioFiles::mp3Sine()));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->getFormatName(), "MP3 file");
+    EXPECT_NE (dynamic_cast<Mpg123AudioFormat*> (formats.findFormatForFileExtension (".mp3")), nullptr)
+        << "MP3 must not reach the framework's own decoder";
+
     // The facts the format table relies on, so that a replaced data file fails here first.
     double rate = 0.0;
     const auto audio = TestAudioFiles::decode (TestAudioFiles::mp3Sine(), &rate);
     EXPECT_EQ (rate, 44100.0);
-    EXPECT_EQ (audio.getNumChannels(), 1);
-    EXPECT_EQ (audio.getNumSamples(), 24192);
+    ASSERT_EQ (audio.getNumChannels(), 1);
+    ASSERT_EQ (audio.getNumSamples(), 22050);
     EXPECT_NEAR (countCrossings (audio, 0), 1000.0, 3.0);
+
+    // Gapless decoding lines the sine up with the one that was encoded, sample for sample.
+    const auto reference = TestAudioFiles::render (TestAudioFiles::sine (1000.0, 0.5f, 44100.0), 1, 22050);
+    EXPECT_GT (correlation (audio, 0, reference, 0), 0.98);
+    EXPECT_NEAR (audio.getRMSLevel (0, 1000, 20050), 0.5f / std::sqrt (2.0f), 0.03f);
+}
+
+//==============================================================================
+namespace
+{
+/** What an import that fails must leave as it was. */
+struct ContentSnapshot
+{
+    explicit ContentSnapshot (QuillMoraAudioProcessor& p)
+        : layerCount (p.layers.size()), contentMode (p.contentMode.load()), length (p.bufferLengthSamples.load()),
+          playbackState (p.playbackState.load()), source (ProcessorFixture::getChoiceLabel (p, id::recordingMode))
+    {
+        if (auto* first = p.layers.getFirst())
+            audio.makeCopyOf (first->currentBuffer());
+    }
+
+    void expectUnchanged (QuillMoraAudioProcessor& p) const
+    {
+        EXPECT_FALSE (p.fileLoading.load());
+        ASSERT_EQ (p.layers.size(), layerCount);
+        EXPECT_TRUE (sameAudio (p.layers.getFirst()->currentBuffer(), audio)) << "the previous buffer changed";
+        EXPECT_EQ (p.contentMode.load(), contentMode);
+        EXPECT_EQ (p.bufferLengthSamples.load(), length);
+        EXPECT_EQ (p.playbackState.load(), playbackState);
+        EXPECT_EQ (ProcessorFixture::getChoiceLabel (p, id::recordingMode), source);
+        EXPECT_FALSE (p.importPlayRequest.load());
+    }
+
+    int layerCount, contentMode, length, playbackState;
+    juce::String source;
+    juce::AudioBuffer<float> audio;
+};
+
+enum class Lie
+{
+    claimsLonger,
+    cutShort
+};
+
+struct LyingCase
+{
+    std::optional<Format> format; // none: the MP3 kept with the tests
+    Lie lie;
+    int shortestLength, longestLength; // of the layer at 48 kHz
+};
+
+std::string describeLie (const ::testing::TestParamInfo<LyingCase>& info)
+{
+    const auto& c = info.param;
+    const juce::String format = c.format ? juce::String (TestAudioFiles::extensionFor (*c.format).substring (1)) : juce::String ("mp3");
+    return (format + (c.lie == Lie::claimsLonger ? "_claimsLonger" : "_cutShort")).toStdString();
+}
+
+[[maybe_unused]] void PrintTo (const LyingCase& c, std::ostream* out)
+{
+    *out << (c.format ? TestAudioFiles::nameOf (*c.format) : "MP3") << (c.lie == Lie::claimsLonger ? ", claims longer" : ", cut short");
+}
+
+class AudioImportLyingLengths : public AudioImport, public ::testing::WithParamInterface<LyingCase>
+{
+};
+
+// Every file holds half a second of tone (24000 frames at 48 kHz). A header that claims hours must
+// give just the audio that is there. A cut file gives the part that is left: uncompressed files
+// are bounded by their bytes (their header adds a few frames' worth), MP3 and Ogg Vorbis count what
+// is there; a cut FLAC keeps the length it claims (within the slack allowed for a decoder's
+// buffered silence), silent after the cut.
+const LyingCase lyingCases[] = {
+    { Format::wav, Lie::claimsLonger, 24000, 24100 },  { Format::wav, Lie::cutShort, 11800, 12200 },
+    { Format::aiff, Lie::claimsLonger, 24000, 24100 }, { Format::aiff, Lie::cutShort, 11800, 12200 },
+    { Format::flac, Lie::claimsLonger, 23900, 24100 }, { Format::flac, Lie::cutShort, 24000, 24000 },
+    { Format::ogg, Lie::cutShort, 0, 0 }, // the framework's reader does not open a cut Ogg file
+    { std::nullopt, Lie::claimsLonger, 23000, 27000 }, { std::nullopt, Lie::cutShort, 6000, 14000 },
+};
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P (AudioImport, AudioImportLyingLengths, ::testing::ValuesIn (lyingCases), describeLie);
+
+TEST_P (AudioImportLyingLengths, GivesTheAudioTheFileHolds)
+{
+    const auto& c = GetParam();
+    auto file = c.format ? writeTones (*c.format, 48000.0, 2, 24000) : TestAudioFiles::mp3Sine();
+
+    if (! c.format)
+    {
+        auto copy = files.getChildFile ("copy.mp3");
+        ASSERT_TRUE (file.copyFileTo (copy));
+        file = copy;
+    }
+
+    ASSERT_TRUE (c.lie == Lie::claimsLonger ? TestAudioFiles::claimLongerLength (file) : TestAudioFiles::cutShort (file, 0.5));
+
+    auto processor = makeImporter();
+
+    if (c.lie == Lie::claimsLonger)
+    {
+        // The lie must reach the reader, or this case would only repeat an honest file.
+        std::unique_ptr<juce::AudioFormatReader> reader (processor->getImportFormats().createReaderFor (file));
+        ASSERT_NE (reader, nullptr);
+        // The MP3 reader counts the frames itself and never sees the Info frame's number.
+        if (c.format)
+            EXPECT_GT (reader->lengthInSamples, 10 * 48000) << "the header does not claim more than it holds";
+        else
+            EXPECT_LT (reader->lengthInSamples, 30000);
+    }
+
+    if (c.longestLength == 0)
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader (processor->getImportFormats().createReaderFor (file));
+        EXPECT_EQ (reader, nullptr);
+        ASSERT_TRUE (importFile (*processor, file));
+        EXPECT_TRUE (processor->layers.isEmpty());
+        EXPECT_FALSE (processor->fileLoading.load());
+        return;
+    }
+
+    ASSERT_TRUE (importFile (*processor, file));
+
+    ASSERT_EQ (processor->layers.size(), 1);
+    const auto& audio = layerAudio (*processor);
+    EXPECT_GE (audio.getNumSamples(), c.shortestLength);
+    EXPECT_LE (audio.getNumSamples(), c.longestLength);
+    EXPECT_EQ (processor->bufferLengthSamples.load(), audio.getNumSamples());
+
+    // Tone, not silence, where every file still had audio: the first third of what it claims.
+    const auto part = 24000 / 3 / 3;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_GT (audio.getRMSLevel (0, i * part, part), 0.1f) << "part " << i + 1;
+}
+
+TEST_F (AudioImport, ReaderClaimsOutsideTheUsableRangeAreRefused)
+{
+    struct Case
+    {
+        const char* what;
+        int channels;
+        double rate;
+        juce::int64 claimedLength;
+    };
+
+    const Case cases[] = {
+        { "no channels", 0, 48000.0, 4800 },
+        { "three channels", 3, 48000.0, 4800 },
+        { "six channels", 6, 48000.0, 4800 },
+        { "rate 0", 2, 0.0, 4800 },
+        { "negative rate", 2, -44100.0, 4800 },
+        { "rate NaN", 2, std::nan (""), 4800 },
+        { "rate infinite", 2, std::numeric_limits<double>::infinity(), 4800 },
+        { "rate 1 kHz", 2, 1000.0, 4800 },
+        { "rate 10 MHz", 2, 1.0e7, 4800 },
+        { "length 0", 2, 48000.0, 0 },
+        { "negative length", 2, 48000.0, -1 },
+    };
+
+    auto processor = makeImporter();
+    ASSERT_TRUE (importFile (*processor, writeTones (Format::wav, 44100.0, 2, 22050)));
+    processSilence (*processor, blockSize);
+    const ContentSnapshot before (*processor);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TestAudioFiles::ScriptedReader reader (c.channels, c.rate, c.claimedLength, 4800);
+        processor->loadAudioFileIntoLayer (&reader);
+        before.expectUnchanged (*processor);
+    }
+
+    // The same reader within range is taken: the cases above fail for their claim alone.
+    TestAudioFiles::ScriptedReader usable (2, 44100.0, 4410, 4410);
+    processor->loadAudioFileIntoLayer (&usable);
+    ASSERT_EQ (processor->layers.size(), 1);
+    EXPECT_EQ (layerAudio (*processor).getNumSamples(), 4800);
+}
+
+TEST_F (AudioImport, AnExceptionInTheDecodeFailsTheImportAndKeepsTheContent)
+{
+    // bad_alloc at the first read and after a good part of the file had been decoded.
+    for (const juce::int64 throwAt : { (juce::int64) 0, (juce::int64) 100000 })
+    {
+        SCOPED_TRACE ("throws at frame " + juce::String (throwAt));
+        auto processor = makeImporter();
+        ASSERT_TRUE (importFile (*processor, writeTones (Format::flac, 48000.0, 2, 30000)));
+        processSilence (*processor, blockSize);
+        const ContentSnapshot before (*processor);
+
+        TestAudioFiles::ScriptedReader reader (2, 48000.0, 480000, 480000, throwAt);
+        EXPECT_NO_THROW (processor->loadAudioFileIntoLayer (&reader));
+        before.expectUnchanged (*processor);
+
+        // The next import goes through as usual.
+        ASSERT_TRUE (importFile (*processor, writeTones (Format::wav, 48000.0, 2, 12000)));
+        ASSERT_EQ (processor->layers.size(), 1);
+        EXPECT_EQ (layerAudio (*processor).getNumSamples(), 12000);
+    }
+}
+
+TEST_F (AudioImport, LayerLevelsAreReadyWhenTheLayerArrives)
+{
+    // A loud first half and a quiet second half: the bar levels must show the step.
+    const auto tones = TestAudioFiles::channelTones (48000.0);
+    const auto file = writeTones (Format::wav, 48000.0, 2, 56000, [&] (int i, int ch) { return tones (i, ch) * (i < 28000 ? 1.0f : 0.1f); });
+    auto processor = makeImporter();
+    ASSERT_TRUE (importFile (*processor, file));
+
+    ASSERT_EQ (processor->layers.size(), 1);
+    const auto* layer = processor->layers.getFirst();
+    ASSERT_EQ (layer->barLevels.size(), Layer::barCount);
+    EXPECT_GT (layer->barLevels[5], 2.0f * layer->barLevels[50]);
+    EXPECT_FLOAT_EQ (layer->peakLevel, *std::max_element (layer->barLevels.begin(), layer->barLevels.end()));
+    EXPECT_GT (layer->peakLevel, 0.1f);
+}
+
+TEST_F (AudioImport, ImportDuringAFirstPassEndsThePassAndPlaysTheFile)
+{
+    auto processor = makeRecorder (blockSize, 2.0f);
+    juce::int64 clock = 0;
+
+    setParameter (*processor, id::externalRecord, 1.0f);
+    process (*processor, 8 * blockSize, blockSize, sine (220.0, 0.5f), clock);
+    ASSERT_EQ (processor->recordState.load(), 1) << "no first pass running";
+    ASSERT_TRUE (processor->waitForWorkerIdle());
+
+    ASSERT_TRUE (importFile (*processor, writeTones (Format::wav, 48000.0, 2, 48000)));
+
+    EXPECT_EQ (processor->recordState.load(), 0);
+    EXPECT_EQ (getParameter (*processor, id::externalRecord), 0.0f) << "RECORD still shows the dropped pass";
+    EXPECT_EQ (processor->contentMode.load(), 1);
+    ASSERT_EQ (processor->layers.size(), 1);
+    EXPECT_EQ (layerAudio (*processor).getNumSamples(), 48000);
+
+    // The file plays: with silence at the input, the output carries its tones.
+    juce::AudioBuffer<float> output;
+    process (*processor, 48000, blockSize, constant (0.0f), clock);
+    process (*processor, blockSize, blockSize, constant (0.0f), clock, &output);
+    EXPECT_EQ (processor->playbackState.load(), 1);
+    EXPECT_GT (output.getRMSLevel (0, 0, blockSize), 0.01f);
+
+    // RECORD is answered again: over the file a press is refused and leaves no pass behind, and
+    // after a clear with a recording source it records a new layer.
+    setParameter (*processor, id::externalRecord, 1.0f);
+    process (*processor, 4 * blockSize, blockSize, sine (220.0, 0.5f), clock);
+    EXPECT_EQ (processor->recordState.load(), 0);
+    setParameter (*processor, id::externalRecord, 0.0f);
+    ASSERT_TRUE (processor->waitForWorkerIdle());
+
+    setParameter (*processor, id::recordingMode, (float) ParameterTable::audioSourceLabels.indexOf (ParameterTable::autoRecording));
+    setParameter (*processor, id::externalClear, 1.0f);
+    process (*processor, 48000, blockSize, constant (0.0f), clock);
+    ASSERT_TRUE (processor->waitForWorkerIdle());
+    process (*processor, 4 * blockSize, blockSize, constant (0.0f), clock);
+    ASSERT_TRUE (processor->waitForWorkerIdle());
+    ASSERT_EQ (processor->contentMode.load(), 0) << "CLEAR did not empty the buffer";
+
+    // A clear holds recording off for a moment.
+    process (*processor, 3 * 48000, blockSize, constant (0.0f), clock);
+
+    recordPass (*processor, blockSize, sine (330.0, 0.5f), 48000);
+    EXPECT_EQ (processor->contentMode.load(), 2);
+    ASSERT_EQ (processor->layers.size(), 1);
+    EXPECT_GT (layerAudio (*processor).getRMSLevel (0, 0, 24000), 0.05f);
 }
 
 //==============================================================================

@@ -43,10 +43,40 @@ juce::File write (const juce::File& folder, Format format, double sampleRate, in
     never produce it. */
 juce::File writeWavClaimingHugeLength (const juce::File& folder);
 
+/** The 42-byte FLAC header (STREAMINFO only) of a stereo 16-bit file that claims two minutes at
+    768 kHz and holds no audio at all. */
+juce::File writeFlacClaimingTwoMinutes (const juce::File& folder);
+
+/** Rewrites a file's header so that it claims far more audio than it holds: over 500 million
+    frames for WAV and AIFF, two hours for FLAC and Ogg Vorbis (its last page's granule position,
+    with the page checksum made anew), a billion frames in an MP3's Info frame. False when the file
+    lacks the field. */
+bool claimLongerLength (const juce::File& file);
+
+/** Cuts a file to the given fraction of its bytes; its header still claims the whole length. */
+bool cutShort (const juce::File& file, double fraction);
+
+/** A reader made up in the test: claims whatever it is given and serves `realFrames` of
+    channelTones, silence after them. With a throwing frame set, a read that reaches it throws
+    std::bad_alloc, as an allocation would under a memory limit. */
+class ScriptedReader : public juce::AudioFormatReader
+{
+public:
+    ScriptedReader (int channels, double rate, juce::int64 claimedLength, juce::int64 realFrames, juce::int64 throwAt = -1);
+
+    bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
+                      juce::int64 startSampleInFile, int numSamples) override;
+
+private:
+    juce::int64 realFrames, throwAt;
+    Signal signal;
+};
+
 /** 0.5 s of a 1 kHz sine (amplitude 0.5), mono, 44.1 kHz, 64 kbit/s, kept with the tests. */
 juce::File mp3Sine();
 
-/** Decodes a whole file with a format manager that knows the basic formats and MP3; an empty
+/** Decodes a whole file with a format manager that knows the basic formats and MP3 (through
+    libmpg123, as the processor reads it); an empty
     buffer when it cannot. `sampleRate` receives the file's rate. */
 juce::AudioBuffer<float> decode (const juce::File& file, double* sampleRate = nullptr);
 } // namespace TestAudioFiles

@@ -185,6 +185,8 @@ public:
 
     /** Longest import in seconds, at the host rate and at the file's own rate. */
     static constexpr double maximumImportSeconds = 600.0;
+    /** The limit in force; a fuzzing run lowers it so that each input stays quick. */
+    RelaxedAtomic<double> importSecondsLimit { maximumImportSeconds };
     /** Raised by a committed import; the next block starts playback. */
     RelaxedAtomic<bool> importPlayRequest;
 

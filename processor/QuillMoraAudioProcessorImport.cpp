@@ -263,7 +263,8 @@ std::unique_ptr<Layer> QuillMoraAudioProcessor::decodeImportLayer (juce::AudioFo
     const auto channels = numRecordingChannels();
 
     // Ten minutes of the file's frames become ten minutes at the host rate once resampled.
-    const auto frameLimit = juce::jmin ((juce::int64) (maximumImportSeconds * sourceRate), (juce::int64) std::numeric_limits<int>::max());
+    const auto seconds = juce::jlimit (0.0, maximumImportSeconds, importSecondsLimit.load());
+    const auto frameLimit = juce::jmin ((juce::int64) (seconds * sourceRate), (juce::int64) std::numeric_limits<int>::max());
 
     std::vector<DecodedPiece> pieces;
     const auto decodedLength = (int) readPieces (reader, frameLimit, pieces);
@@ -307,9 +308,9 @@ void QuillMoraAudioProcessor::loadAudioFileIntoLayer (juce::AudioFormatReader* r
     const juce::ScopeGuard loadingDone { [this] { fileLoading = false; } };
 
     // Everything is made before the commit; the commit only swaps pointers under layerLock, and
-    // what it replaces is freed here afterwards. A preparation at another rate or a reversal that
-    // slips in meanwhile makes the decode run again for the new conditions.
-    std::vector<std::unique_ptr<Layer>> replaced;
+    // what it replaces goes to the worker's bin (a state save may still be reading it). A
+    // preparation at another rate or a reversal that slips in meanwhile makes the decode run again
+    // for the new conditions.
     bool committed = false;
 
     for (int attempt = 0; attempt < 3 && ! committed; ++attempt)
@@ -325,7 +326,6 @@ void QuillMoraAudioProcessor::loadAudioFileIntoLayer (juce::AudioFormatReader* r
                 return;
 
             freshRecordingLayer = std::make_unique<Layer> (imported->playsReversedBuffer());
-            replaced.reserve ((size_t) LayerList::capacity + 1);
         }
         catch (const std::exception&)
         {
@@ -333,6 +333,8 @@ void QuillMoraAudioProcessor::loadAudioFileIntoLayer (juce::AudioFormatReader* r
             // standard exceptions are caught, so that a thread's forced unwinding passes through.
             return;
         }
+
+        pauseForTest (LongWork::importDecode);
 
         const juce::ScopedLock layerScope (layerLock);
 
@@ -343,11 +345,11 @@ void QuillMoraAudioProcessor::loadAudioFileIntoLayer (juce::AudioFormatReader* r
         deleteAllVoices();
 
         while (! layers.isEmpty())
-            replaced.emplace_back (layers.removeAndReturn (layers.size() - 1));
+            retireLayer (layers.removeAndReturn (layers.size() - 1));
 
         {
             const juce::ScopedLock bufferScope (recordingBufferLock);
-            replaced.push_back (std::move (recordingLayer));
+            retireLayer (recordingLayer.release());
             recordingLayer = std::move (freshRecordingLayer);
         }
 
@@ -360,23 +362,20 @@ void QuillMoraAudioProcessor::loadAudioFileIntoLayer (juce::AudioFormatReader* r
         committed = true;
     }
 
-    replaced.clear();
-
     if (! committed)
         return;
 
-    if (currentLabel (*recordingModeParameter) != ParameterTable::fileImport)
-        writeParameterToHost (*recordingModeParameter,
-                              recordingModeParameter->convertTo0to1 ((float) ParameterTable::audioSourceLabels.indexOf (ParameterTable::fileImport)));
+    postWriteBack ([this] { writeAudioSourceToHost (ParameterTable::fileImport); });
 
     if (! parameterIsOn (*clockedLooperSizeParameter))
-    {
-        auto* size = parameterTree.getParameter (ParameterIds::looperSize);
-        writeParameterToHost (*size, size->convertTo0to1 (5.0f));
-    }
+        postWriteBack ([this]
+                       {
+                           auto* size = parameterTree.getParameter (ParameterIds::looperSize);
+                           writeParameterToHost (*size, size->convertTo0to1 (5.0f));
+                       });
 
     if (reversedParameter->get() != layersReversed)
-        postJob ([this] { toggleReverse(); });
+        postJob ([this] { followReverseParameter(); });
 }
 
 //==============================================================================

@@ -13,6 +13,7 @@
 namespace
 {
 constexpr double hostRate = 48000.0;
+constexpr double importSeconds = 10.0;
 
 struct Harness
 {
@@ -24,6 +25,10 @@ struct Harness
         options.userDataBase = folder.getFile();
         processor = std::make_unique<QuillMoraAudioProcessor> (options);
         processor->prepareToPlay (hostRate, 512);
+
+        // The decoding steps are the same for ten seconds as for ten minutes; short decodes keep
+        // the run at many inputs per second.
+        processor->importSecondsLimit = importSeconds;
     }
 
     ~Harness()
@@ -53,7 +58,7 @@ void check (bool condition)
 void checkLayer (const Layer& layer, int channels)
 {
     const auto& audio = layer.currentBuffer();
-    const auto longest = (int) (QuillMoraAudioProcessor::maximumImportSeconds * hostRate);
+    const auto longest = (int) (importSeconds * hostRate) + 1;
 
     check (audio.getNumChannels() == channels);
     check (audio.getNumSamples() > 0 && audio.getNumSamples() <= longest);

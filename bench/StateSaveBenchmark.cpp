@@ -159,6 +159,7 @@ struct RunResult
     std::vector<double> blockMicroseconds;
     int saves = 0;
     double saveMilliseconds = 0.0;
+    double wallSeconds = 0.0; // longer than the audio when late blocks lost time
     bool outputFinite = true;
     bool loopersPlayedThroughout = true;
 };
@@ -214,7 +215,8 @@ public:
         std::thread audio ([&]
                            {
                                const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (blockSize / sampleRate));
-                               auto next = Clock::now();
+                               const auto begin = Clock::now();
+                               auto next = begin;
 
                                for (int i = 0; i < count; ++i)
                                {
@@ -233,6 +235,7 @@ public:
                                    next = std::max (next + period, end);
                                }
 
+                               result.wallSeconds = std::chrono::duration<double> (Clock::now() - begin).count();
                                audioDone = true;
                            });
 
@@ -296,7 +299,7 @@ void printRow (const char* label, const RunResult& result, bool withSaves)
     const auto& times = result.blockMicroseconds;
     const auto worst = times.empty() ? 0.0 : *std::max_element (times.begin(), times.end());
 
-    std::printf ("%-22s %8zu %12.1f %12.1f %14.1f", label, times.size(), percentile (times, 0.5), percentile (times, 0.99), worst);
+    std::printf ("%-22s %8zu %12.1f %12.1f %14.1f %8.1f", label, times.size(), percentile (times, 0.5), percentile (times, 0.99), worst, result.wallSeconds);
 
     if (withSaves)
         std::printf (" %8d %14.1f\n", result.saves, result.saves > 0 ? result.saveMilliseconds / result.saves : 0.0);
@@ -319,7 +322,7 @@ int main (int argc, char** argv)
                  "(a %.1f MB state), %.0f loopers, %.0f s of audio per run%s, %d ms between saves\n",
                  sampleRate, blockSize, layerCount, layerSeconds, (double) blob.getSize() / 1.0e6, (double) looperCount,
                  settings.seconds, settings.freeRunning ? " rendered back to back" : " at the audio clock's pace", settings.saveGapMs);
-    std::printf ("%-22s %8s %12s %12s %14s %8s %14s\n", "run", "blocks", "median us", "p99 us", "worst us", "saves", "ms per save");
+    std::printf ("%-22s %8s %12s %12s %14s %8s %8s %14s\n", "run", "blocks", "median us", "p99 us", "worst us", "wall s", "saves", "ms per save");
 
     for (const auto saving : { false, true })
     {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -360,13 +361,18 @@ TEST_F (ConcurrencyStress, HostActionsWorkerJobsAndBlocksRunSideBySide)
     EXPECT_EQ (processor->contentMode.load(), 2);
     EXPECT_EQ (processor->bufferLengthSamples.load(), layerLength);
 
-    // The audio part saved now is the one loaded, byte for byte.
+    // The audio part saved now is the one loaded, byte for byte; the saved state may end in a few
+    // zero bytes more.
     const auto saved = saveState (*processor);
-    const auto audioPart = (size_t) QuillMoraAudioProcessor::stateXmlAreaSize;
-    ASSERT_EQ (saved.getSize(), layeredState.getSize());
-    EXPECT_EQ (std::memcmp (static_cast<const char*> (saved.getData()) + audioPart,
-                            static_cast<const char*> (layeredState.getData()) + audioPart, saved.getSize() - audioPart),
+    const auto audioStart = (size_t) QuillMoraAudioProcessor::stateXmlAreaSize;
+    const auto audioEnd = layeredState.getSize();
+    ASSERT_GE (saved.getSize(), audioEnd);
+    EXPECT_EQ (std::memcmp (static_cast<const char*> (saved.getData()) + audioStart,
+                            static_cast<const char*> (layeredState.getData()) + audioStart, audioEnd - audioStart),
                0);
+
+    for (auto i = audioEnd; i < saved.getSize(); ++i)
+        ASSERT_EQ (saved[(int) i], 0) << "byte " << i;
 
     watchdog.enter (messageLane, "play the layered state after the storm");
     setParameter (*processor, id::externalPlay, 1.0f);

@@ -16,6 +16,11 @@
     progress. A lane that has said nothing new for longer than the timeout is taken as hung: the
     watchdog prints what every lane was doing and aborts. Reporting is lock-free and does not
     allocate, so the audio thread may report every block.
+
+    Some deadlocks end sooner: the framework's locks inherit priority, and the kernel refuses a
+    wait on such a lock that closes a cycle, which the C library turns into an abort. While a
+    watchdog lives, an abort from anywhere in the process prints the lanes' last activities first,
+    so that such a run still names the scenario.
 */
 class HangWatchdog
 {
@@ -46,6 +51,8 @@ private:
 
     void watch();
     [[noreturn]] void reportHang (int lane, juce::uint32 stuckMs) const;
+    void printActivities (int exceptLane) const noexcept;
+    static void onAbort (int signal);
 
     const int timeoutMs;
     Lane lanes[maximumLanes];

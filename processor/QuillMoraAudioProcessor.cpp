@@ -56,6 +56,10 @@ QuillMoraAudioProcessor::~QuillMoraAudioProcessor()
 
     resizingThread->stopAndWait();
 
+    // A running version check or download sees its job asked to stop and cancels its connection
+    // at once, so this waits a moment at most, and no job outlives the members it writes.
+    updatePool->removeAllJobs (true, -1);
+
     // The timer belongs to the message thread; a host that destroys us elsewhere has no timer running.
     stopTimer();
 }

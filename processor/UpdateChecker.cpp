@@ -274,7 +274,7 @@ juce::String UpdateChecker::fetchUrlText (const juce::URL& url, int maxBytes)
 std::optional<UpdateChecker::VersionInfo> UpdateChecker::parseVersionDocument (const juce::String& json,
                                                                               const juce::String& ownVersion)
 {
-    if (json.getNumBytesAsUTF8() > (size_t) defaultMaxTextBytes || ! isJsonNestingWithin (json, maxJsonDepth))
+    if (json.getNumBytesAsUTF8() > (size_t) defaultMaxTextBytes || ! isJsonWithinParserLimits (json, maxJsonDepth))
         return std::nullopt;
 
     juce::var document;
@@ -383,14 +383,24 @@ int UpdateChecker::downloadUpdate (const juce::File& folder, const juce::URL& ad
     return downloadFailed;
 }
 
-bool UpdateChecker::isJsonNestingWithin (const juce::String& json, int maxDepth)
+bool UpdateChecker::isJsonWithinParserLimits (const juce::String& json, int maxDepth)
 {
-    int depth = 0;
+    int depth = 0, digitsInARow = 0;
     bool inString = false;
 
     for (auto p = json.getCharPointer(); ! p.isEmpty(); ++p)
     {
         const auto c = *p;
+
+        if (! inString && c >= '0' && c <= '9')
+        {
+            if (++digitsInARow > maxJsonNumberDigits)
+                return false;
+
+            continue;
+        }
+
+        digitsInARow = 0;
 
         if (inString)
         {

@@ -88,8 +88,8 @@ public:
     static juce::String fetchUrlText (const juce::URL& url, int maxBytes = defaultMaxTextBytes);
 
     /** Reads a version document ({"version": "1.2.0", "windows_url": ..., "macos_url": ...}).
-        Returns nothing when the text is longer than defaultMaxTextBytes, nests deeper
-        than maxJsonDepth, is not JSON or "version" is not a string.
+        Returns nothing when the text is longer than defaultMaxTextBytes, is outside
+        isJsonWithinParserLimits(), is not JSON or "version" is not a string.
     */
     static std::optional<VersionInfo> parseVersionDocument (const juce::String& json, const juce::String& ownVersion);
 
@@ -118,8 +118,12 @@ public:
     static int downloadUpdate (const juce::File& folder, const juce::URL& address);
     static int downloadUpdate (const juce::File& folder, const juce::URL& address, const DownloadOptions& options);
 
-    /** True when no array or object in the JSON text nests deeper than maxDepth
-        and no bracket closes more than was opened (brackets inside strings do not count).
+    /** True when the JSON text is within what the framework's JSON parser handles safely: no
+        array or object nests deeper than maxDepth, no bracket closes more than was opened, and
+        no number outside a string has more than maxJsonNumberDigits digits in a row (the parser
+        gathers digits in a 64-bit integer that would overflow).
     */
-    static bool isJsonNestingWithin (const juce::String& json, int maxDepth);
+    static bool isJsonWithinParserLimits (const juce::String& json, int maxDepth);
+
+    static constexpr int maxJsonNumberDigits = 18;
 };

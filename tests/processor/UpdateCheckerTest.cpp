@@ -831,7 +831,7 @@ TEST_F (UpdateCheckerTest, ProcessorDestroyedDuringAStalledVersionCheckEndsIt)
     ASSERT_TRUE (destroyed.has_value()) << "the processor's destructor waited for the server";
 }
 
-TEST (UpdateCheckerVersionTest, DeepOrLongDocumentsAreRefusedBeforeParsing)
+TEST (UpdateCheckerVersionTest, DocumentsBeyondTheParsersLimitsAreRefusedBeforeParsing)
 {
     const auto nest = [] (int depth, const char* inner)
     {
@@ -857,6 +857,10 @@ TEST (UpdateCheckerVersionTest, DeepOrLongDocumentsAreRefusedBeforeParsing)
         { "nesting at the limit", R"({"version": "1.2.0", "x": )" + nest (UpdateChecker::maxJsonDepth - 1, "1") + "}", true },
         { "brackets inside strings do not count", R"({"version": "1.2.0", "x": ")" + repeated ('[', 1000) + R"(\"]"})", true },
         { "closing more than was opened", R"(]]]]{"version": "1.2.0"})", false },
+        { "number too long for the parser", R"({"version": "1.2.0", "x": [1, 8888888888888888888888888888888888 1.5e3]})", false },
+        { "number too long before a fraction", R"({"version": "1.2.0", "x": 1234567890123456789.5})", false },
+        { "longest number the parser takes", R"({"version": "1.2.0", "x": 123456789012345678})", true },
+        { "long digit runs inside strings are text", R"({"version": "1.2.0", "x": "88888888888888888888888888"})", true },
         { "document at the size cap", padded (UpdateChecker::defaultMaxTextBytes), true },
         { "document over the size cap", padded (UpdateChecker::defaultMaxTextBytes + 1), false },
     };

@@ -385,8 +385,9 @@ int UpdateChecker::downloadUpdate (const juce::File& folder, const juce::URL& ad
 
 bool UpdateChecker::isJsonWithinParserLimits (const juce::String& json, int maxDepth)
 {
-    int depth = 0, digitsInARow = 0;
+    int depth = 0, digitsInARow = 0, digitLimit = maxJsonNumberDigits;
     bool inString = false;
+    juce::juce_wchar previous = 0, beforePrevious = 0;
 
     for (auto p = json.getCharPointer(); ! p.isEmpty(); ++p)
     {
@@ -394,13 +395,25 @@ bool UpdateChecker::isJsonWithinParserLimits (const juce::String& json, int maxD
 
         if (! inString && c >= '0' && c <= '9')
         {
-            if (++digitsInARow > maxJsonNumberDigits)
+            // An exponent is gathered in a 32-bit integer.
+            if (digitsInARow == 0)
+            {
+                const auto afterE = previous == 'e' || previous == 'E'
+                                 || ((previous == '+' || previous == '-') && (beforePrevious == 'e' || beforePrevious == 'E'));
+                digitLimit = afterE ? maxJsonExponentDigits : maxJsonNumberDigits;
+            }
+
+            if (++digitsInARow > digitLimit)
                 return false;
 
+            beforePrevious = previous;
+            previous = c;
             continue;
         }
 
         digitsInARow = 0;
+        beforePrevious = previous;
+        previous = c;
 
         if (inString)
         {

@@ -120,10 +120,12 @@ public:
 
     /** True when the JSON text is within what the framework's JSON parser handles safely: no
         array or object nests deeper than maxDepth, no bracket closes more than was opened, and
-        no number outside a string has more than maxJsonNumberDigits digits in a row (the parser
-        gathers digits in a 64-bit integer that would overflow).
+        no number outside a string has more than maxJsonNumberDigits digits in a row, nor an
+        exponent more than maxJsonExponentDigits (the parser gathers them in 64-bit and 32-bit
+        integers that would overflow).
     */
     static bool isJsonWithinParserLimits (const juce::String& json, int maxDepth);
 
     static constexpr int maxJsonNumberDigits = 18;
+    static constexpr int maxJsonExponentDigits = 9;
 };

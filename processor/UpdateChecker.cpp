@@ -386,14 +386,32 @@ int UpdateChecker::downloadUpdate (const juce::File& folder, const juce::URL& ad
 bool UpdateChecker::isJsonWithinParserLimits (const juce::String& json, int maxDepth)
 {
     int depth = 0, digitsInARow = 0, digitLimit = maxJsonNumberDigits;
-    bool inString = false;
+    juce::juce_wchar quote = 0; // the open string's quote: the parser takes ' as well as "
     juce::juce_wchar previous = 0, beforePrevious = 0;
 
     for (auto p = json.getCharPointer(); ! p.isEmpty(); ++p)
     {
         const auto c = *p;
 
-        if (! inString && c >= '0' && c <= '9')
+        if (quote != 0)
+        {
+            if (c == '\\')
+            {
+                ++p;
+
+                if (p.isEmpty())
+                    break;
+            }
+            else if (c == quote)
+            {
+                quote = 0;
+            }
+
+            previous = beforePrevious = 0;
+            continue;
+        }
+
+        if (c >= '0' && c <= '9')
         {
             // An exponent is gathered in a 32-bit integer.
             if (digitsInARow == 0)
@@ -405,45 +423,41 @@ bool UpdateChecker::isJsonWithinParserLimits (const juce::String& json, int maxD
 
             if (++digitsInARow > digitLimit)
                 return false;
+        }
+        else
+        {
+            digitsInARow = 0;
 
-            beforePrevious = previous;
-            previous = c;
-            continue;
+            if (c == '"' || c == '\'')
+            {
+                quote = c;
+            }
+            else if (c == '-')
+            {
+                // The parser takes whatever follows a minus sign as the number's first digit.
+                auto next = p + 1;
+
+                while (next.isWhitespace())
+                    ++next;
+
+                if (! (*next >= '0' && *next <= '9'))
+                    return false;
+            }
+            else if (c == '[' || c == '{')
+            {
+                if (++depth > maxDepth)
+                    return false;
+            }
+            else if (c == ']' || c == '}')
+            {
+                // A closing bracket with nothing open is not JSON; refusing it keeps the count honest.
+                if (--depth < 0)
+                    return false;
+            }
         }
 
-        digitsInARow = 0;
         beforePrevious = previous;
         previous = c;
-
-        if (inString)
-        {
-            if (c == '\\')
-            {
-                ++p;
-
-                if (p.isEmpty())
-                    break;
-            }
-            else if (c == '"')
-            {
-                inString = false;
-            }
-        }
-        else if (c == '"')
-        {
-            inString = true;
-        }
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > maxDepth)
-                return false;
-        }
-        else if (c == ']' || c == '}')
-        {
-            // A closing bracket with nothing open is not JSON; refusing it keeps the count honest.
-            if (--depth < 0)
-                return false;
-        }
     }
 
     return true;

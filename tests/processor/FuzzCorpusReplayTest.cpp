@@ -39,7 +39,7 @@ TEST (FuzzCorpusReplay, XmlReaderAcceptsOnlyTheWellFormedSeeds)
 
 TEST (FuzzCorpusReplay, VersionDocumentsBeyondTheParsersLimitsAreRefused)
 {
-    const juce::StringArray refused { "long-number.json", "long-exponent.json" };
+    const juce::StringArray refused { "long-number.json", "long-exponent.json", "minus-before-string.json" };
     const auto files = corpus ("VersionDocumentFuzzer");
     ASSERT_FALSE (files.isEmpty());
 

@@ -61,6 +61,10 @@ QuillMoraAudioProcessor::~QuillMoraAudioProcessor()
     // Nothing more is written back to the host, and nothing queued runs after this.
     resizingThread->pauseWriteBacks();
     resizingThread->stopAndWait();
+
+    // A running version check or download sees its job asked to stop and cancels its connection
+    // at once, so this waits a moment at most, and no job outlives the members it writes.
+    updatePool->removeAllJobs (true, -1);
 }
 
 void QuillMoraAudioProcessor::cacheParameters()

@@ -1,4 +1,5 @@
 #include "processor/QuillMoraAudioProcessor.h"
+#include "processor/UntrustedXml.h"
 
 #include <cmath>
 
@@ -451,5 +452,6 @@ juce::String QuillMoraAudioProcessor::getCurrentPresetName() const
 
 std::unique_ptr<juce::XmlElement> QuillMoraAudioProcessor::parseXmlText (const void* text, size_t numBytes)
 {
-    return juce::XmlDocument::parse (juce::String::fromUTF8 (static_cast<const char*> (text), (int) numBytes));
+    // Project files, presets and link messages come from outside: never straight into the framework's parser.
+    return UntrustedXml::parse (text, numBytes);
 }

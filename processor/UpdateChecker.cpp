@@ -1,7 +1,11 @@
 #include "UpdateChecker.h"
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <tuple>
 
 namespace
@@ -73,76 +77,149 @@ namespace
     }
 
     //==============================================================================
-    /** True while nobody has asked the calling pool job or thread to stop. */
-    bool mayContinue()
-    {
-        if (auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob())
-            if (job->shouldExit())
-                return false;
-
-        return ! juce::Thread::currentThreadShouldExit();
-    }
-
-    /** Opens a GET request and returns the stream only for a 2xx answer. Other
-        schemes are refused so that an address from the network cannot make us
-        read local files.
+    /** Watches one transfer from a second thread and cancels its connection once the
+        deadline passes, the abort flag is raised, or the job or thread that started it
+        is asked to stop. A cancelled connection ends a read that is waiting on the
+        server at once, which checking between reads alone could not do.
     */
-    std::unique_ptr<juce::InputStream> openHttpStream (const juce::URL& url, int numRedirects)
+    class TransferGuard
     {
-        const auto scheme = url.getScheme();
-
-        if (! (scheme.equalsIgnoreCase ("http") || scheme.equalsIgnoreCase ("https")))
-            return {};
-
-        int status = 0;
-        auto stream = url.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                                                 .withConnectionTimeoutMs (UpdateChecker::connectionTimeoutMs)
-                                                 .withNumRedirectsToFollow (numRedirects)
-                                                 .withHttpRequestCmd ("GET")
-                                                 .withStatusCode (&status));
-
-        if (stream == nullptr || status < 200 || status > 299)
-            return {};
-
-        return stream;
-    }
-
-    /** Copies the whole body. False when it is longer than maxBytes, shorter than
-        its declared length, ended by a transfer error, or when we were asked to stop.
-    */
-    bool copyWholeBody (juce::InputStream& in, juce::OutputStream& out, juce::int64 maxBytes)
-    {
-        const auto declaredBytes = in.getTotalLength();
-
-        if (declaredBytes > maxBytes)
-            return false;
-
-        juce::HeapBlock<char> buffer (readChunkBytes);
-        juce::int64 receivedBytes = 0;
-
-        for (;;)
+    public:
+        TransferGuard (juce::WebInputStream& streamToWatch, int deadlineMs, const std::atomic<bool>* abortFlag)
+            : stream (streamToWatch),
+              deadline (std::chrono::steady_clock::now() + std::chrono::milliseconds (juce::jmax (0, deadlineMs))),
+              abort (abortFlag),
+              job (juce::ThreadPoolJob::getCurrentThreadPoolJob()),
+              thread (juce::Thread::getCurrentThread())
         {
-            if (! mayContinue())
-                return false;
-
-            const auto numRead = in.read (buffer.get(), readChunkBytes);
-
-            if (numRead <= 0)
-                break;
-
-            receivedBytes += numRead;
-
-            if (receivedBytes > maxBytes || ! out.write (buffer.get(), (size_t) numRead))
-                return false;
+            watcher = std::thread ([this] { watch(); });
         }
 
-        // A connection that breaks off mid-body simply ends the stream; only the
-        // transfer's error state tells it apart from a complete answer.
-        if (auto* web = dynamic_cast<juce::WebInputStream*> (&in))
-            if (web->isError())
+        ~TransferGuard()
+        {
+            {
+                const std::lock_guard<std::mutex> sl (mutex);
+                finished = true;
+            }
+
+            wake.notify_all();
+            watcher.join();
+        }
+
+        /** True once the transfer should end; reading should stop. */
+        bool stopped() const noexcept
+        {
+            return cancelled.load() || shouldStop();
+        }
+
+    private:
+        bool shouldStop() const noexcept
+        {
+            return (abort != nullptr && abort->load())
+                || (job != nullptr && job->shouldExit())
+                || (thread != nullptr && thread->threadShouldExit())
+                || std::chrono::steady_clock::now() >= deadline;
+        }
+
+        void watch()
+        {
+            std::unique_lock<std::mutex> sl (mutex);
+
+            while (! finished)
+            {
+                if (shouldStop())
+                {
+                    cancelled = true;
+                    stream.cancel();
+                    return;
+                }
+
+                wake.wait_for (sl, std::chrono::milliseconds (50));
+            }
+        }
+
+        juce::WebInputStream& stream;
+        const std::chrono::steady_clock::time_point deadline;
+        const std::atomic<bool>* const abort;
+        juce::ThreadPoolJob* const job;
+        juce::Thread* const thread;
+
+        std::mutex mutex; // guards finished
+        std::condition_variable wake;
+        bool finished = false;
+        std::atomic<bool> cancelled { false };
+        std::thread watcher;
+    };
+
+    bool isWebScheme (const juce::URL& url, bool allowPlainHttp)
+    {
+        const auto scheme = url.getScheme();
+        return scheme.equalsIgnoreCase ("https") || (allowPlainHttp && scheme.equalsIgnoreCase ("http"));
+    }
+
+    struct Limits
+    {
+        int numRedirects = 0;
+        juce::int64 maximumBytes = 0;
+        int deadlineMs = 0;
+        const std::atomic<bool>* abort = nullptr;
+    };
+
+    /** GETs the address and copies the whole body into out. False for anything but a
+        complete 2xx body within the limits: no connection, another status, a body (or an
+        announced length) over the cap, a body cut short or ended by a transfer error, the
+        deadline passing, or a request to stop.
+    */
+    bool fetchInto (const juce::URL& url, const Limits& limits, juce::OutputStream& out)
+    {
+        juce::WebInputStream stream (url, false);
+        stream.withConnectionTimeout (UpdateChecker::connectionTimeoutMs)
+            .withNumRedirectsToFollow (limits.numRedirects)
+            .withCustomRequestCommand ("GET");
+
+        bool complete = false;
+
+        {
+            const TransferGuard guard (stream, limits.deadlineMs, limits.abort);
+
+            if (guard.stopped() || ! stream.connect (nullptr))
                 return false;
 
-        return declaredBytes < 0 || receivedBytes == declaredBytes;
+            const auto status = stream.getStatusCode();
+
+            if (status < 200 || status > 299)
+                return false;
+
+            const auto declaredBytes = stream.getTotalLength();
+
+            if (declaredBytes > limits.maximumBytes)
+                return false;
+
+            juce::HeapBlock<char> buffer (readChunkBytes);
+            juce::int64 receivedBytes = 0;
+
+            while (! guard.stopped())
+            {
+                const auto numRead = stream.read (buffer.get(), readChunkBytes);
+
+                if (numRead <= 0)
+                {
+                    complete = declaredBytes < 0 || receivedBytes == declaredBytes;
+                    break;
+                }
+
+                receivedBytes += numRead;
+
+                if (receivedBytes > limits.maximumBytes || ! out.write (buffer.get(), (size_t) numRead))
+                    break;
+            }
+
+            complete = complete && ! guard.stopped();
+        }
+
+        // A connection that breaks off mid-body (or that the guard cancelled) simply ends
+        // the stream; only the transfer's error state tells it apart from a whole answer.
+        return complete && ! stream.isError();
     }
 
     juce::String stringProperty (const juce::var& object, const char* name)
@@ -179,14 +256,16 @@ juce::String UpdateChecker::versionEndpointAddress (const juce::String& host)
 
 juce::String UpdateChecker::fetchUrlText (const juce::URL& url, int maxBytes)
 {
-    auto stream = openHttpStream (url, maxVersionRedirects);
-
-    if (stream == nullptr)
+    if (! isWebScheme (url, true))
         return {};
 
     juce::MemoryOutputStream body;
+    Limits limits;
+    limits.numRedirects = maxVersionRedirects;
+    limits.maximumBytes = juce::jmax (0, maxBytes);
+    limits.deadlineMs = textDeadlineMs;
 
-    if (! copyWholeBody (*stream, body, juce::jmax (0, maxBytes)))
+    if (! fetchInto (url, limits, body))
         return {};
 
     return juce::String::createStringFromData (body.getData(), (int) body.getDataSize());
@@ -195,6 +274,9 @@ juce::String UpdateChecker::fetchUrlText (const juce::URL& url, int maxBytes)
 std::optional<UpdateChecker::VersionInfo> UpdateChecker::parseVersionDocument (const juce::String& json,
                                                                               const juce::String& ownVersion)
 {
+    if (json.getNumBytesAsUTF8() > (size_t) defaultMaxTextBytes || ! isJsonWithinParserLimits (json, maxJsonDepth))
+        return std::nullopt;
+
     juce::var document;
 
     if (juce::JSON::parse (json, document).failed())
@@ -259,17 +341,17 @@ juce::String UpdateChecker::downloadFileName (const juce::String& address)
 
 int UpdateChecker::downloadUpdate (const juce::File& folder, const juce::URL& address)
 {
-    if (! folder.isDirectory())
+    return downloadUpdate (folder, address, DownloadOptions());
+}
+
+int UpdateChecker::downloadUpdate (const juce::File& folder, const juce::URL& address, const DownloadOptions& options)
+{
+    if (! isWebScheme (address, options.allowPlainHttp) || ! folder.isDirectory())
         return downloadFailed;
 
     const auto target = folder.getChildFile (downloadFileName (address.toString (true)));
 
     if (target.getParentDirectory() != folder)
-        return downloadFailed;
-
-    auto stream = openHttpStream (address, maxDownloadRedirects);
-
-    if (stream == nullptr)
         return downloadFailed;
 
     // The body goes to a hidden sibling first, so a broken download never touches
@@ -284,7 +366,13 @@ int UpdateChecker::downloadUpdate (const juce::File& folder, const juce::URL& ad
         if (out.failedToOpen())
             return downloadFailed;
 
-        complete = copyWholeBody (*stream, out, std::numeric_limits<juce::int64>::max());
+        Limits limits;
+        limits.numRedirects = maxDownloadRedirects;
+        limits.maximumBytes = options.maximumBytes;
+        limits.deadlineMs = options.deadlineMs;
+        limits.abort = options.abort;
+
+        complete = fetchInto (address, limits, out);
         out.flush();
         complete = complete && out.getStatus().wasOk();
     }
@@ -293,4 +381,84 @@ int UpdateChecker::downloadUpdate (const juce::File& folder, const juce::URL& ad
         return downloadDone;
 
     return downloadFailed;
+}
+
+bool UpdateChecker::isJsonWithinParserLimits (const juce::String& json, int maxDepth)
+{
+    int depth = 0, digitsInARow = 0, digitLimit = maxJsonNumberDigits;
+    juce::juce_wchar quote = 0; // the open string's quote: the parser takes ' as well as "
+    juce::juce_wchar previous = 0, beforePrevious = 0;
+
+    for (auto p = json.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+
+        if (quote != 0)
+        {
+            if (c == '\\')
+            {
+                ++p;
+
+                if (p.isEmpty())
+                    break;
+            }
+            else if (c == quote)
+            {
+                quote = 0;
+            }
+
+            previous = beforePrevious = 0;
+            continue;
+        }
+
+        if (c >= '0' && c <= '9')
+        {
+            // An exponent is gathered in a 32-bit integer.
+            if (digitsInARow == 0)
+            {
+                const auto afterE = previous == 'e' || previous == 'E'
+                                 || ((previous == '+' || previous == '-') && (beforePrevious == 'e' || beforePrevious == 'E'));
+                digitLimit = afterE ? maxJsonExponentDigits : maxJsonNumberDigits;
+            }
+
+            if (++digitsInARow > digitLimit)
+                return false;
+        }
+        else
+        {
+            digitsInARow = 0;
+
+            if (c == '"' || c == '\'')
+            {
+                quote = c;
+            }
+            else if (c == '-')
+            {
+                // The parser takes whatever follows a minus sign as the number's first digit.
+                auto next = p + 1;
+
+                while (next.isWhitespace())
+                    ++next;
+
+                if (! (*next >= '0' && *next <= '9'))
+                    return false;
+            }
+            else if (c == '[' || c == '{')
+            {
+                if (++depth > maxDepth)
+                    return false;
+            }
+            else if (c == ']' || c == '}')
+            {
+                // A closing bracket with nothing open is not JSON; refusing it keeps the count honest.
+                if (--depth < 0)
+                    return false;
+            }
+        }
+
+        beforePrevious = previous;
+        previous = c;
+    }
+
+    return true;
 }

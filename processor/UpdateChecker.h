@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <optional>
 
 /**
@@ -17,9 +18,10 @@
     response only counts when its status is 2xx and its body arrived whole, and a
     downloaded file never lands outside the chosen folder.
 
-    When called from a thread-pool job or a juce::Thread, the transfers give up
-    (as failures) once the job or thread is asked to stop, so a slow download
-    cannot hold up the pool's shutdown.
+    Every transfer has a deadline and a size cap, and gives up (as a failure) within
+    a fraction of a second once its thread-pool job or juce::Thread is asked to stop
+    or its abort flag is raised, however slowly the server sends: a watcher cancels
+    the connection, so no single read can hold up the pool's shutdown.
 */
 class UpdateChecker
 {
@@ -41,7 +43,34 @@ public:
     static constexpr int connectionTimeoutMs = 10000;
     static constexpr int maxVersionRedirects = 5;
     static constexpr int maxDownloadRedirects = 3;
-    static constexpr int defaultMaxTextBytes = 1 << 20;
+
+    /** The version document is a few lines: anything longer is refused unread. */
+    static constexpr int defaultMaxTextBytes = 16 * 1024;
+    static constexpr int textDeadlineMs = 60 * 1000;
+
+    /** Arrays and objects nested deeper than this are refused before the JSON parser
+        (which recurses once per level) sees them.
+    */
+    static constexpr int maxJsonDepth = 16;
+
+    static constexpr juce::int64 maxDownloadBytes = juce::int64 (512) << 20;
+    static constexpr int downloadDeadlineMs = 30 * 60 * 1000;
+
+    /** How a download runs; the defaults are what the plug-in uses. */
+    struct DownloadOptions
+    {
+        /** Accept "http://" installer addresses. Only tests against a loopback server set this. */
+        bool allowPlainHttp = false;
+
+        /** A longer body (or a longer announced Content-Length) fails the download. */
+        juce::int64 maximumBytes = maxDownloadBytes;
+
+        /** The whole transfer, from connecting to the last byte. */
+        int deadlineMs = downloadDeadlineMs;
+
+        /** When given, raising it stops the download promptly. */
+        const std::atomic<bool>* abort = nullptr;
+    };
 
     /** Used when an address yields no usable file name. */
     static constexpr const char* fallbackDownloadName = "QuillmoraUpdate.download";
@@ -53,13 +82,14 @@ public:
     static juce::String versionEndpointAddress (const juce::String& host);
 
     /** GETs an http(s) address and returns the whole body as text, or "" when the
-        request fails, the status is not 2xx, the body is cut short or is longer
-        than maxBytes.
+        request fails, the status is not 2xx, the body is cut short, is longer than
+        maxBytes or does not arrive within textDeadlineMs.
     */
     static juce::String fetchUrlText (const juce::URL& url, int maxBytes = defaultMaxTextBytes);
 
     /** Reads a version document ({"version": "1.2.0", "windows_url": ..., "macos_url": ...}).
-        Returns nothing when the text is not JSON or "version" is not a string.
+        Returns nothing when the text is longer than defaultMaxTextBytes, is outside
+        isJsonWithinParserLimits(), is not JSON or "version" is not a string.
     */
     static std::optional<VersionInfo> parseVersionDocument (const juce::String& json, const juce::String& ownVersion);
 
@@ -80,10 +110,22 @@ public:
     */
     static juce::String downloadFileName (const juce::String& address);
 
-    /** Downloads an http(s) address into the folder under downloadFileName(), replacing
-        an older file of that name only when the whole body arrived. On failure an
-        earlier file stays as it was and no partial file is left behind.
-        Returns downloadDone or downloadFailed.
+    /** Downloads an https address into the folder under downloadFileName(), replacing
+        an older file of that name only when the whole body arrived within the size cap
+        and the deadline. On failure an earlier file stays as it was and no partial
+        file is left behind. Returns downloadDone or downloadFailed.
     */
     static int downloadUpdate (const juce::File& folder, const juce::URL& address);
+    static int downloadUpdate (const juce::File& folder, const juce::URL& address, const DownloadOptions& options);
+
+    /** True when the JSON text is within what the framework's JSON parser handles safely: no
+        array or object nests deeper than maxDepth, no bracket closes more than was opened, and
+        no number outside a string has more than maxJsonNumberDigits digits in a row, nor an
+        exponent more than maxJsonExponentDigits (the parser gathers them in 64-bit and 32-bit
+        integers that would overflow).
+    */
+    static bool isJsonWithinParserLimits (const juce::String& json, int maxDepth);
+
+    static constexpr int maxJsonNumberDigits = 18;
+    static constexpr int maxJsonExponentDigits = 9;
 };

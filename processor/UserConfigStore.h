@@ -10,6 +10,11 @@
 
     Nothing is cached: several plug-in instances, possibly in several hosts,
     use the same file, so every call goes back to disk.
+
+    The file is outside text: it is read through UntrustedXml, and a file that
+    exists but cannot be read or parsed is never overwritten by a read. A store
+    onto such a file first moves it aside (configFileName + damagedSuffix, numbered
+    when that name is taken), so whatever was in it stays on disk.
 */
 class UserConfigStore
 {
@@ -22,13 +27,15 @@ public:
     /** The settings file, created empty (with its folders) when missing. */
     juce::File getConfigFile() const;
 
-    /** Parses the settings file. When it holds nothing usable, the default
-        document is written back and returned instead.
+    /** Parses the settings file. A missing or empty file gets the default document
+        written into it; a damaged or unreadable one is left as it is. Either way the
+        default document is returned when nothing could be read.
     */
     std::unique_ptr<juce::XmlElement> loadConfig() const;
 
-    /** Writes the document through a sibling temporary file, so other instances
-        reading at the same moment never see a partly written file.
+    /** Writes the document into a temporary sibling file of its own and renames
+        it onto the settings file, so other instances reading or writing at the same
+        moment never see a partly written file.
     */
     bool saveConfig (const juce::XmlElement* xml) const;
 
@@ -45,8 +52,26 @@ public:
     const juce::String valueAttributeName  { "attr" };
     const juce::String tooltipsKey         { "tooltips" };
     const juce::String windowScaleKey      { "windowSize" };
+    const juce::String damagedSuffix       { ".damaged" };
 
 private:
+    enum class FileState
+    {
+        read,
+        missingOrEmpty,
+        damaged
+    };
+
+    struct Reading
+    {
+        FileState state = FileState::missingOrEmpty;
+        std::unique_ptr<juce::XmlElement> xml;
+    };
+
+    Reading readConfigFile() const;
+    std::unique_ptr<juce::XmlElement> createDefaultDocument() const;
+    bool moveDamagedFileAside() const;
+
     juce::File baseFolder;
 
     JUCE_LEAK_DETECTOR (UserConfigStore)

@@ -1,15 +1,60 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs all tests (editor tests need a display: run under xvfb-run where there is none).
+# Installs what is needed and runs every check:
+#   1. one clang build with AddressSanitizer, UndefinedBehaviorSanitizer and fuzzing coverage
+#      (build-test/): the whole test suite, and the fuzz targets;
+#   2. each fuzz target for FUZZ_SECONDS (default 60; 0 skips) from its seed corpus;
+#   3. a g++ ThreadSanitizer build of the unit tests (build-tsan/; TSAN=0 skips it) and its run.
+# The ctest run of build 1 comes last, so the output ends with its summary. Arguments go to that
+# ctest call (e.g. -R UserConfig). Editor tests need a display: run under xvfb-run where there is none.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-machine.sh
 source scripts/ccache-env.sh
 
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMORA_SANITIZE=ON \
-    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
-cmake --build build-test -j"$(nproc)"
+jobs="$(nproc)"
+fuzz_seconds="${FUZZ_SECONDS:-60}"
+run_tsan="${TSAN:-1}"
+launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DQUILLMORA_SANITIZE=ON -DQUILLMORA_FUZZ=ON "${launcher[@]}"
+cmake --build build-test -j"$jobs"
+
+if [ "$run_tsan" != 0 ]; then
+    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+        -DQUILLMORA_TSAN=ON "${launcher[@]}"
+    cmake --build build-tsan --target QuillmoraTests -j"$jobs"
+fi
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --test-dir build-test --output-on-failure -j"$(nproc)" "$@"
+
+if [ "$fuzz_seconds" != 0 ]; then
+    for fuzzer in build-test/tests/fuzz/*Fuzzer; do
+        name="$(basename "$fuzzer")"
+        seeds="tests/fuzz/corpus/$name"
+        work="build-test/fuzz-corpus/$name"
+        log="build-test/$name.log"
+        mkdir -p "$work" "$seeds"
+        echo "== fuzzing $name for ${fuzz_seconds}s"
+        # New inputs go into the scratch folder; the checked-in seeds are only read. A crash, a hang
+        # (-timeout) or a leak ends the run with an error and leaves the input as build-test/<name>-*.
+        if ! "$fuzzer" -max_total_time="$fuzz_seconds" -timeout=25 -rss_limit_mb=4096 -print_final_stats=1                 -artifact_prefix="build-test/$name-" "$work" "$seeds" > "$log" 2>&1; then
+            tail -n 80 "$log"
+            echo "$name failed: see $log"
+            exit 1
+        fi
+        grep -E "^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)" "$log" || true
+    done
+fi
+
+if [ "$run_tsan" != 0 ]; then
+    echo "== unit tests under ThreadSanitizer"
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+        ctest --test-dir build-tsan --output-on-failure -j"$jobs"
+fi
+
+echo "== test suite (AddressSanitizer, UndefinedBehaviorSanitizer)"
+ctest --test-dir build-test --output-on-failure -j"$jobs" "$@"

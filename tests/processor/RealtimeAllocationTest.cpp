@@ -80,6 +80,17 @@ private:
 
 //==============================================================================
 /** Guards the counter itself, so that a zero below means that nothing was allocated. */
+namespace
+{
+void* volatile escapedPointer = nullptr;
+
+/** Makes a pointer observable, so that its allocation and release cannot be optimised away. */
+void escape (void* pointer) noexcept
+{
+    escapedPointer = pointer;
+}
+} // namespace
+
 TEST (RealtimeAllocationCounter, CountsNewAndMallocOfTheCallingThreadOnly)
 {
     std::atomic<int> phase { 0 };
@@ -112,10 +123,13 @@ TEST (RealtimeAllocationCounter, CountsNewAndMallocOfTheCallingThreadOnly)
         samples.malloc (256);
         afterMalloc = counter.count();
 
-        // Deleting and freeing are seen as well: one each.
+        // Deleting and freeing are seen as well: one each. The pointers escape through a volatile
+        // store, or the optimiser may drop an allocation that nothing else observes, with its release.
         releasesBefore = counter.releaseCount();
         auto doomed = std::make_unique<double> (1.0);
         juce::HeapBlock<char> bytes (64);
+        escape (doomed.get());
+        escape (bytes.get());
         doomed.reset();
         bytes.free();
         releasesAfter = counter.releaseCount();

@@ -12,6 +12,7 @@
 #include <future>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -49,6 +50,99 @@ namespace
 
         return future.get();
     }
+
+    /** The test server speaks plain http on the loopback interface. */
+    UpdateChecker::DownloadOptions loopbackOptions()
+    {
+        UpdateChecker::DownloadOptions options;
+        options.allowPlainHttp = true;
+        return options;
+    }
+
+    /** An http server on 127.0.0.1 that answers every request with 200 and then sends its body
+        slowly and without end, a few bytes per tenth of a second, until the client goes away.
+    */
+    class TricklingServer : private juce::Thread
+    {
+    public:
+        TricklingServer (juce::int64 announcedLength, int bytesPerTick)
+            : juce::Thread ("trickling server"), contentLength (announcedLength), tickBytes (bytesPerTick)
+        {
+            listener.createListener (0, "127.0.0.1");
+            startThread();
+        }
+
+        ~TricklingServer() override
+        {
+            signalThreadShouldExit();
+            listener.close();
+            stopThread (-1);
+        }
+
+        juce::String address (const juce::String& path) const
+        {
+            return "http://127.0.0.1:" + juce::String (listener.getBoundPort()) + path;
+        }
+
+        int requestCount() const { return requests.load(); }
+
+    private:
+        void run() override
+        {
+            while (! threadShouldExit())
+            {
+                if (listener.waitUntilReady (true, 100) != 1)
+                    continue;
+
+                std::unique_ptr<juce::StreamingSocket> client (listener.waitForNextConnection());
+
+                if (client != nullptr)
+                    trickle (*client);
+            }
+        }
+
+        void trickle (juce::StreamingSocket& client)
+        {
+            char request[4096];
+
+            if (client.waitUntilReady (true, 5000) != 1 || client.read (request, sizeof (request), false) <= 0)
+                return;
+
+            ++requests;
+
+            juce::String head ("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n");
+
+            if (contentLength >= 0)
+                head << "Content-Length: " << contentLength << "\r\n";
+
+            head << "\r\n";
+
+            if (client.write (head.toRawUTF8(), (int) head.getNumBytesAsUTF8()) < 0)
+                return;
+
+            const std::vector<char> chunk ((size_t) tickBytes, 'x');
+
+            while (! threadShouldExit() && client.isConnected())
+            {
+                if (client.write (chunk.data(), (int) chunk.size()) < 0)
+                    return;
+
+                // A closed client shows up as readable with nothing to read.
+                if (client.waitUntilReady (true, 100) == 1)
+                {
+                    char spare[64];
+
+                    if (client.read (spare, sizeof (spare), false) <= 0)
+                        return;
+                }
+            }
+        }
+
+        juce::StreamingSocket listener;
+        const juce::int64 contentLength;
+        const int tickBytes;
+        std::atomic<int> requests { 0 };
+    };
 
     int unusedPort()
     {
@@ -98,7 +192,7 @@ namespace
 
         int download (const juce::String& path) const
         {
-            return UpdateChecker::downloadUpdate (folder, juce::URL (server.address (path)));
+            return UpdateChecker::downloadUpdate (folder, juce::URL (server.address (path)), loopbackOptions());
         }
 
         LocalHttpServer server;
@@ -353,7 +447,7 @@ TEST_F (UpdateCheckerTest, ClosedPortFailsPromptly)
     const auto downloads = folder;
 
     const auto text = callWithin (std::chrono::seconds (60), [address] { return UpdateChecker::fetchUrlText (juce::URL (address)); });
-    const auto status = callWithin (std::chrono::seconds (60), [address, downloads] { return UpdateChecker::downloadUpdate (downloads, juce::URL (address)); });
+    const auto status = callWithin (std::chrono::seconds (60), [address, downloads] { return UpdateChecker::downloadUpdate (downloads, juce::URL (address), loopbackOptions()); });
 
     ASSERT_TRUE (text.has_value()) << "the request did not give up";
     ASSERT_TRUE (status.has_value()) << "the download did not give up";
@@ -465,7 +559,7 @@ TEST_F (UpdateCheckerTest, PoolJobAskedToStopAbandonsTheDownload)
             if (stopFirst)
                 signalJobShouldExit();
 
-            result = UpdateChecker::downloadUpdate (destination, address);
+            result = UpdateChecker::downloadUpdate (destination, address, loopbackOptions());
             return jobHasFinished;
         }
 
@@ -524,7 +618,7 @@ namespace
     }
 }
 
-TEST_F (UpdateCheckerTest, ProcessorAnnouncesANewerReleaseAndDownloadsItIntoTheChosenFolder)
+TEST_F (UpdateCheckerTest, ProcessorAnnouncesANewerReleaseAndDownloadsOnlyOverHttps)
 {
     const auto installer = payload (70000, 5);
     server.serve ("/api/version?product=1&platform=windows",
@@ -542,16 +636,13 @@ TEST_F (UpdateCheckerTest, ProcessorAnnouncesANewerReleaseAndDownloadsItIntoTheC
     processor->onUpdateFolderChosen (folder.getChildFile ("missing"), processor->getWindowsUrl());
     EXPECT_EQ (processor->downloadStatus.load(), 0);
 
+    // The installer address came over plain http: it is refused without a request.
     processor->onUpdateFolderChosen (folder, processor->getWindowsUrl());
     EXPECT_EQ (processor->getDownloadFolder(), folder.getFullPathName());
     ASSERT_TRUE (becomesTrueWithin (15000, [&] { return processor->downloadStatus.load() >= 2; }));
-    EXPECT_EQ (processor->downloadStatus.load(), 2);
-    EXPECT_EQ (contents (folder.getChildFile ("Quillmora Setup.exe")), installer);
-
-    // A download that fails afterwards reports the failure and leaves the finished file alone.
-    processor->onUpdateFolderChosen (folder, juce::URL (server.address ("/dl/gone.exe")));
-    ASSERT_TRUE (becomesTrueWithin (15000, [&] { return processor->downloadStatus.load() == 3; }));
-    EXPECT_EQ (entries (folder), juce::StringArray ("Quillmora Setup.exe"));
+    EXPECT_EQ (processor->downloadStatus.load(), 3);
+    EXPECT_TRUE (entries (folder).isEmpty());
+    EXPECT_EQ (server.getRequests(), juce::StringArray ("GET /api/version?product=1&platform=windows"));
 }
 
 TEST_F (UpdateCheckerTest, ProcessorStaysQuietForTheSameVersionAndWithoutAnEndpoint)
@@ -572,4 +663,217 @@ TEST_F (UpdateCheckerTest, ProcessorStaysQuietForTheSameVersionAndWithoutAnEndpo
     processor.reset();
 
     EXPECT_EQ (server.getRequests().size(), 1);
+}
+
+//==============================================================================
+TEST_F (UpdateCheckerTest, DownloadRefusesAddressesAndBodiesItMustNotFetch)
+{
+    const auto body = payload (5000, 3);
+    server.serve ("/dl/Setup.exe", LocalHttpServer::Response::bytes (body));
+
+    auto noLength = LocalHttpServer::Response::bytes (body);
+    noLength.sendContentLength = false;
+    server.serve ("/nolength/Setup.exe", noLength);
+
+    struct Case
+    {
+        const char* name;
+        juce::String address;
+        bool allowPlainHttp;
+        juce::int64 maximumBytes;
+        bool reachesServer;
+    };
+
+    const Case cases[] = {
+        { "plain http without the test option", server.address ("/dl/Setup.exe"), false, UpdateChecker::maxDownloadBytes, false },
+        { "ftp", "ftp://127.0.0.1:" + juce::String (server.getPort()) + "/dl/Setup.exe", true, UpdateChecker::maxDownloadBytes, false },
+        { "announced length over the cap", server.address ("/dl/Setup.exe"), true, 4999, true },
+        { "body over the cap, no length", server.address ("/nolength/Setup.exe"), true, 4999, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto requestsBefore = server.getRequests().size();
+
+        UpdateChecker::DownloadOptions options;
+        options.allowPlainHttp = c.allowPlainHttp;
+        options.maximumBytes = c.maximumBytes;
+
+        EXPECT_EQ (UpdateChecker::downloadUpdate (folder, juce::URL (c.address), options), 3);
+        EXPECT_TRUE (entries (folder).isEmpty());
+        EXPECT_EQ (server.getRequests().size() > requestsBefore, c.reachesServer);
+    }
+
+    // The same body within the cap arrives whole.
+    auto options = loopbackOptions();
+    options.maximumBytes = 5000;
+    EXPECT_EQ (UpdateChecker::downloadUpdate (folder, juce::URL (server.address ("/nolength/Setup.exe")), options), 2);
+    EXPECT_EQ (contents (folder.getChildFile ("Setup.exe")), body);
+}
+
+TEST_F (UpdateCheckerTest, AServerThatNeverFinishesCannotHoldTheTransfer)
+{
+    // 1 KB per tenth of a second: fast enough for the connection's own low-speed limit, far too
+    // slow for the 100 MB it announces.
+    TricklingServer slow (100 << 20, 1024);
+    // More than the default cap is announced: refused before a single body byte is waited for.
+    TricklingServer huge (UpdateChecker::maxDownloadBytes + 1, 1024);
+
+    std::atomic<bool> abortFlag { false };
+
+    struct Case
+    {
+        const char* name;
+        TricklingServer& server;
+        int deadlineMs;
+        bool raiseAbort;
+    };
+
+    const Case cases[] = {
+        { "deadline", slow, 1500, false },
+        { "abort flag", slow, UpdateChecker::downloadDeadlineMs, true },
+        { "announced length over the default cap", huge, UpdateChecker::downloadDeadlineMs, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        abortFlag = false;
+        const auto requestsBefore = c.server.requestCount();
+
+        auto options = loopbackOptions();
+        options.deadlineMs = c.deadlineMs;
+        options.abort = &abortFlag;
+
+        std::thread raiser;
+
+        if (c.raiseAbort)
+            raiser = std::thread ([&]
+                                  {
+                                      while (c.server.requestCount() == requestsBefore)
+                                          std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+                                      std::this_thread::sleep_for (std::chrono::milliseconds (300));
+                                      abortFlag = true;
+                                  });
+
+        const auto destination = folder;
+        const auto address = juce::URL (c.server.address ("/dl/Setup.exe"));
+        const auto status = callWithin (std::chrono::seconds (30), [destination, address, options]
+                                        { return UpdateChecker::downloadUpdate (destination, address, options); });
+
+        if (raiser.joinable())
+            raiser.join();
+
+        ASSERT_TRUE (status.has_value()) << "the download did not stop";
+        EXPECT_EQ (*status, 3);
+        EXPECT_EQ (c.server.requestCount(), requestsBefore + 1);
+        EXPECT_TRUE (entries (folder).isEmpty()) << "the partial file must go";
+    }
+}
+
+TEST_F (UpdateCheckerTest, PoolJobAskedToStopEndsAStalledTransferAtOnce)
+{
+    // 200 bytes a second: the version document's cap alone would take over a minute to reach.
+    TricklingServer slow (-1, 20);
+    const auto address = juce::URL (slow.address ("/api/version"));
+
+    for (const bool download : { false, true })
+    {
+        SCOPED_TRACE (download ? "download" : "version document");
+        const auto requestsBefore = slow.requestCount();
+
+        juce::ThreadPool pool (1);
+        std::atomic<bool> finished { false };
+        const auto destination = folder;
+
+        pool.addJob ([&finished, download, destination, address]
+                     {
+                         if (download)
+                             UpdateChecker::downloadUpdate (destination, address, loopbackOptions());
+                         else
+                             UpdateChecker::fetchUrlText (address);
+
+                         finished = true;
+                     });
+
+        while (slow.requestCount() == requestsBefore)
+            juce::Thread::sleep (10);
+
+        juce::Thread::sleep (300);
+        EXPECT_FALSE (finished.load());
+
+        // What the processor's destructor does: ask the running job to stop, wait without a limit.
+        const auto stopped = callWithin (std::chrono::seconds (30), [&pool] { return pool.removeAllJobs (true, -1); });
+        ASSERT_TRUE (stopped.has_value()) << "the job did not stop";
+        EXPECT_TRUE (finished.load());
+        EXPECT_TRUE (entries (folder).isEmpty());
+    }
+}
+
+TEST_F (UpdateCheckerTest, ProcessorDestroyedDuringAStalledVersionCheckEndsIt)
+{
+    TricklingServer slow (-1, 20);
+
+    auto options = ProcessorFixture::testOptions (base);
+    options.versionCheckEnabled = true;
+    options.versionEndpointHost = slow.address ({});
+
+    auto processor = std::make_unique<QuillMoraAudioProcessor> (options);
+    processor->prepareToPlay (48000.0, 512);
+
+    while (slow.requestCount() == 0)
+        juce::Thread::sleep (10);
+
+    auto* raw = processor.release();
+    const auto destroyed = callWithin (std::chrono::seconds (30), [raw] { delete raw; return true; });
+    ASSERT_TRUE (destroyed.has_value()) << "the processor's destructor waited for the server";
+}
+
+TEST (UpdateCheckerVersionTest, DocumentsBeyondTheParsersLimitsAreRefusedBeforeParsing)
+{
+    const auto nest = [] (int depth, const char* inner)
+    {
+        return repeated ('[', depth) + inner + repeated (']', depth);
+    };
+
+    const auto padded = [] (int totalBytes)
+    {
+        const juce::String head (R"({"version": "1.2.0", "pad": ")"), tail ("\"}");
+        return head + repeated ('x', totalBytes - head.length() - tail.length()) + tail;
+    };
+
+    struct Case
+    {
+        const char* name;
+        juce::String json;
+        bool parsed;
+    };
+
+    const Case cases[] = {
+        { "half a million open brackets", repeated ('[', 500000), false },
+        { "deep array under a version", R"({"version": "1.2.0", "x": )" + nest (UpdateChecker::maxJsonDepth, "1") + "}", false },
+        { "nesting at the limit", R"({"version": "1.2.0", "x": )" + nest (UpdateChecker::maxJsonDepth - 1, "1") + "}", true },
+        { "brackets inside strings do not count", R"({"version": "1.2.0", "x": ")" + repeated ('[', 1000) + R"(\"]"})", true },
+        { "closing more than was opened", R"(]]]]{"version": "1.2.0"})", false },
+        { "number too long for the parser", R"({"version": "1.2.0", "x": [1, 8888888888888888888888888888888888 1.5e3]})", false },
+        { "number too long before a fraction", R"({"version": "1.2.0", "x": 1234567890123456789.5})", false },
+        { "longest number the parser takes", R"({"version": "1.2.0", "x": 123456789012345678})", true },
+        { "exponent too long for the parser", R"({"version": "1.2.0", "x": [1.6e2222222222222, 2.05e3]})", false },
+        { "signed exponent too long", R"({"version": "1.2.0", "x": 1E-2222222222})", false },
+        { "minus before a string", R"({"version": -"4000000000000000000000000"})", false },
+        { "single-quoted string hiding a double quote", R"({"version": "1.2.0", "x": ['"', 99999999999999999999999]})", false },
+        { "negative numbers", R"({"version": "1.2.0", "x": [-1, - 2, -3.5e-7]})", true },
+        { "longest exponent the parser takes", R"({"version": "1.2.0", "x": 1.5e-123456789})", true },
+        { "long digit runs inside strings are text", R"({"version": "1.2.0", "x": "88888888888888888888888888"})", true },
+        { "document at the size cap", padded (UpdateChecker::defaultMaxTextBytes), true },
+        { "document over the size cap", padded (UpdateChecker::defaultMaxTextBytes + 1), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (UpdateChecker::parseVersionDocument (c.json, ownVersion).has_value(), c.parsed);
+    }
 }

@@ -1,0 +1,252 @@
+#include "UntrustedXml.h"
+
+#include <expat.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+    /** Builds the element tree from expat's events, the way XmlDocument shapes it: text runs that
+        are only whitespace are dropped, CDATA sections are kept as they are.
+    */
+    class TreeBuilder
+    {
+    public:
+        explicit TreeBuilder (XML_Parser p) : parser (p)
+        {
+            open.reserve ((size_t) UntrustedXml::maximumDepth);
+        }
+
+        static void XMLCALL startElement (void* userData, const XML_Char* name, const XML_Char** attributes)
+        {
+            static_cast<TreeBuilder*> (userData)->start (name, attributes);
+        }
+
+        static void XMLCALL endElement (void* userData, const XML_Char*)
+        {
+            static_cast<TreeBuilder*> (userData)->end();
+        }
+
+        static void XMLCALL characterData (void* userData, const XML_Char* text, int length)
+        {
+            auto& builder = *static_cast<TreeBuilder*> (userData);
+
+            if (! builder.failed && length > 0)
+                builder.pendingText.append (text, (size_t) length);
+        }
+
+        static void XMLCALL startCdata (void* userData)
+        {
+            auto& builder = *static_cast<TreeBuilder*> (userData);
+            builder.flushText();
+            builder.insideCdata = true;
+        }
+
+        static void XMLCALL endCdata (void* userData)
+        {
+            auto& builder = *static_cast<TreeBuilder*> (userData);
+            builder.flushText();
+            builder.insideCdata = false;
+        }
+
+        // Nothing we read has a document type; refusing it also keeps entity expansion out.
+        static void XMLCALL startDoctype (void* userData, const XML_Char*, const XML_Char*, const XML_Char*, int)
+        {
+            static_cast<TreeBuilder*> (userData)->fail();
+        }
+
+        static void XMLCALL entityDeclaration (void* userData, const XML_Char*, int, const XML_Char*, int,
+                                               const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*)
+        {
+            static_cast<TreeBuilder*> (userData)->fail();
+        }
+
+        std::unique_ptr<juce::XmlElement> takeRoot()
+        {
+            if (failed || ! open.empty())
+                return {};
+
+            return std::move (root);
+        }
+
+    private:
+        void start (const XML_Char* name, const XML_Char** attributes)
+        {
+            if (failed)
+                return;
+
+            flushText();
+
+            const auto tagName = juce::String::fromUTF8 (name);
+
+            if ((int) open.size() >= UntrustedXml::maximumDepth || ! juce::XmlElement::isValidXmlName (tagName))
+            {
+                fail();
+                return;
+            }
+
+            auto element = std::make_unique<juce::XmlElement> (tagName);
+
+            for (auto** a = attributes; a[0] != nullptr && a[1] != nullptr; a += 2)
+            {
+                const auto attributeName = juce::String::fromUTF8 (a[0]);
+
+                if (! juce::XmlElement::isValidXmlName (attributeName))
+                {
+                    fail();
+                    return;
+                }
+
+                element->setAttribute (juce::Identifier (attributeName), juce::String::fromUTF8 (a[1]));
+            }
+
+            auto* raw = element.get();
+
+            if (open.empty())
+            {
+                root = std::move (element);
+            }
+            else
+            {
+                open.back()->addChildElement (element.release());
+            }
+
+            open.push_back (raw);
+        }
+
+        void end()
+        {
+            if (failed || open.empty())
+                return;
+
+            flushText();
+            open.pop_back();
+        }
+
+        void flushText()
+        {
+            if (failed)
+                return;
+
+            if (! pendingText.empty() && ! open.empty())
+            {
+                const auto text = juce::String::fromUTF8 (pendingText.data(), (int) pendingText.size());
+
+                if (insideCdata || text.containsNonWhitespaceChars())
+                    open.back()->addChildElement (juce::XmlElement::createTextElement (text));
+            }
+
+            pendingText.clear();
+        }
+
+        void fail()
+        {
+            if (! failed)
+            {
+                failed = true;
+                XML_StopParser (parser, XML_FALSE);
+            }
+        }
+
+        XML_Parser parser;
+        std::unique_ptr<juce::XmlElement> root;
+        std::vector<juce::XmlElement*> open;
+        std::string pendingText;
+        bool insideCdata = false;
+        bool failed = false;
+    };
+
+    struct ParserDeleter
+    {
+        void operator() (XML_Parser parser) const noexcept { XML_ParserFree (parser); }
+    };
+
+    /** Bytes a UTF-8 sequence starting with this lead byte takes, 0 for a byte that cannot lead. */
+    int sequenceLength (unsigned char lead) noexcept
+    {
+        if (lead < 0x80)
+            return 1;
+
+        if (lead >= 0xc2 && lead <= 0xdf)
+            return 2;
+
+        if (lead >= 0xe0 && lead <= 0xef)
+            return 3;
+
+        if (lead >= 0xf0 && lead <= 0xf4)
+            return 4;
+
+        return 0;
+    }
+}
+
+//==============================================================================
+bool UntrustedXml::isValidUtf8 (const void* data, size_t numBytes) noexcept
+{
+    const auto* bytes = static_cast<const unsigned char*> (data);
+    size_t i = 0;
+
+    while (i < numBytes)
+    {
+        const auto lead = bytes[i];
+        const auto length = (size_t) sequenceLength (lead);
+
+        if (length == 0 || length > numBytes - i)
+            return false;
+
+        for (size_t k = 1; k < length; ++k)
+            if ((bytes[i + k] & 0xc0) != 0x80)
+                return false;
+
+        // The second byte's range rules out overlong forms (E0, F0), surrogates (ED) and
+        // values above U+10FFFF (F4); C0 and C1 never pass sequenceLength.
+        if (length > 2)
+        {
+            const auto second = bytes[i + 1];
+
+            if ((lead == 0xe0 && second < 0xa0)
+                || (lead == 0xed && second > 0x9f)
+                || (lead == 0xf0 && second < 0x90)
+                || (lead == 0xf4 && second > 0x8f))
+                return false;
+        }
+
+        i += length;
+    }
+
+    return true;
+}
+
+std::unique_ptr<juce::XmlElement> UntrustedXml::parse (const void* data, size_t numBytes)
+{
+    if (data == nullptr || numBytes == 0 || numBytes > maximumBytes || ! isValidUtf8 (data, numBytes))
+        return {};
+
+    // Naming the encoding overrides any declaration in the text, so the bytes are read as the
+    // UTF-8 that was just checked.
+    std::unique_ptr<XML_ParserStruct, ParserDeleter> parser (XML_ParserCreate ("UTF-8"));
+
+    if (parser == nullptr)
+        return {};
+
+    TreeBuilder builder (parser.get());
+    XML_SetUserData (parser.get(), &builder);
+    XML_SetElementHandler (parser.get(), TreeBuilder::startElement, TreeBuilder::endElement);
+    XML_SetCharacterDataHandler (parser.get(), TreeBuilder::characterData);
+    XML_SetCdataSectionHandler (parser.get(), TreeBuilder::startCdata, TreeBuilder::endCdata);
+    XML_SetStartDoctypeDeclHandler (parser.get(), TreeBuilder::startDoctype);
+    XML_SetEntityDeclHandler (parser.get(), TreeBuilder::entityDeclaration);
+    XML_SetParamEntityParsing (parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+
+    if (XML_Parse (parser.get(), static_cast<const char*> (data), (int) numBytes, XML_TRUE) != XML_STATUS_OK)
+        return {};
+
+    return builder.takeRoot();
+}
+
+std::unique_ptr<juce::XmlElement> UntrustedXml::parse (const juce::String& text)
+{
+    const auto* utf8 = text.toRawUTF8();
+    return parse (utf8, text.getNumBytesAsUTF8());
+}

@@ -1,0 +1,21 @@
+#include "processor/UntrustedXml.h"
+
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
+// Whatever the bytes, the reader returns; a tree it accepts must survive writing and reading back.
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    auto xml = UntrustedXml::parse (data, size);
+
+    if (xml != nullptr)
+    {
+        const auto text = xml->toString();
+
+        if (UntrustedXml::parse (text) == nullptr)
+            std::abort();
+    }
+
+    return 0;
+}

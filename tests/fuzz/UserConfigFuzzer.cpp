@@ -1,0 +1,50 @@
+#include "processor/UntrustedXml.h"
+#include "processor/UserConfigStore.h"
+
+#include <cmath>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
+namespace
+{
+    juce::File scratchBase()
+    {
+        static const auto base = []
+        {
+            auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                              .getChildFile ("QuillmoraUserConfigFuzzer-" + juce::String::toHexString (juce::Random().nextInt64()));
+            folder.createDirectory();
+            return folder;
+        }();
+
+        return base;
+    }
+}
+
+// The bytes become the settings file. Reading it never fails to return, and a file that does not
+// parse is left exactly as it was.
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    const UserConfigStore store (scratchBase());
+    const auto file = store.getConfigFile();
+
+    if (! file.replaceWithData (data, size))
+        std::abort();
+
+    const bool parses = UntrustedXml::parse (data, size) != nullptr;
+
+    (void) store.getTooltipsEnabled();
+    const auto scale = store.getWindowScale();
+    (void) scale;
+
+    if (! parses && size > 0)
+    {
+        juce::MemoryBlock after;
+
+        if (! file.loadFileAsData (after) || after != juce::MemoryBlock (data, size))
+            std::abort();
+    }
+
+    return 0;
+}

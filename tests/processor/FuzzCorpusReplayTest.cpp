@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <juce_core/juce_core.h>
+
+#include "processor/UntrustedXml.h"
+#include "processor/UpdateChecker.h"
+#include "support/ProcessorFixture.h"
+
+#include <cmath>
+
+namespace
+{
+    juce::Array<juce::File> corpus (const char* target)
+    {
+        auto files = juce::File (QUILLMORA_FUZZ_CORPUS).getChildFile (target).findChildFiles (juce::File::findFiles, false);
+        files.sort();
+        return files;
+    }
+
+    juce::MemoryBlock contents (const juce::File& file)
+    {
+        juce::MemoryBlock block;
+        file.loadFileAsData (block);
+        return block;
+    }
+}
+
+// Every seed and every input that once hung, overran or overflowed a reader is replayed here.
+TEST (FuzzCorpusReplay, XmlReaderAcceptsOnlyTheWellFormedSeeds)
+{
+    const juce::StringArray wellFormed { "settings.xml", "nested-text.xml" };
+    const auto files = corpus ("UntrustedXmlFuzzer");
+    ASSERT_FALSE (files.isEmpty());
+
+    for (const auto& file : files)
+    {
+        SCOPED_TRACE (file.getFileName());
+        const auto data = contents (file);
+        EXPECT_EQ (UntrustedXml::parse (data.getData(), data.getSize()) != nullptr, wellFormed.contains (file.getFileName()));
+    }
+}
+
+TEST (FuzzCorpusReplay, VersionDocumentsBeyondTheParsersLimitsAreRefused)
+{
+    const juce::StringArray refused { "long-number.json", "long-exponent.json", "minus-before-string.json" };
+    const auto files = corpus ("VersionDocumentFuzzer");
+    ASSERT_FALSE (files.isEmpty());
+
+    for (const auto& file : files)
+    {
+        SCOPED_TRACE (file.getFileName());
+        const auto data = contents (file);
+        const auto text = juce::String::createStringFromData (data.getData(), (int) data.getSize());
+        EXPECT_EQ (UpdateChecker::parseVersionDocument (text, "1.1.3").has_value(), ! refused.contains (file.getFileName()));
+    }
+}
+
+using FuzzCorpusReplayState = ProcessorFixture;
+
+TEST_F (FuzzCorpusReplayState, EveryStateBlobLoadsOrIsRefusedAndTheOutputStaysFinite)
+{
+    const auto files = corpus ("StateBlobFuzzer");
+    ASSERT_FALSE (files.isEmpty());
+
+    for (const auto& file : files)
+    {
+        SCOPED_TRACE (file.getFileName());
+        auto processor = makeProcessor();
+        processor->prepareToPlay (48000.0, 512);
+        setParameter (*processor, ParameterIds::dryVolume, 37.0f);
+
+        const auto data = contents (file);
+        processor->setStateInformation (data.getData(), (int) data.getSize());
+
+        juce::int64 clock = 0;
+        juce::AudioBuffer<float> output;
+        process (*processor, 1024, 512, sine (440.0, 0.5f), clock, &output);
+
+        for (int ch = 0; ch < output.getNumChannels(); ++ch)
+            for (int i = 0; i < output.getNumSamples(); ++i)
+                ASSERT_TRUE (std::isfinite (output.getSample (ch, i)));
+
+        // A state whose text the reader refuses leaves the parameters as they were.
+        if (file.getFileName() == "xmldocument-hang.bin")
+            EXPECT_FLOAT_EQ (getParameter (*processor, ParameterIds::dryVolume), 37.0f);
+    }
+}

@@ -77,11 +77,17 @@ TEST_F (FuzzCorpusReplayState, EveryStateBlobLoadsOrIsRefusedAndTheOutputStaysFi
         process (*processor, 1024, 512, sine (440.0, 0.5f), clock, &output);
 
         for (int ch = 0; ch < output.getNumChannels(); ++ch)
+        {
             for (int i = 0; i < output.getNumSamples(); ++i)
+            {
                 ASSERT_TRUE (std::isfinite (output.getSample (ch, i)));
+            }
+        }
 
         // A state whose text the reader refuses leaves the parameters as they were.
         if (file.getFileName() == "xmldocument-hang.bin")
+        {
             EXPECT_FLOAT_EQ (getParameter (*processor, ParameterIds::dryVolume), 37.0f);
+        }
     }
 }

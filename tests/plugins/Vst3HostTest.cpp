@@ -2,6 +2,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
+#include <functional>
 
 namespace
 {
@@ -229,4 +230,107 @@ TEST_F (Vst3Host, RecordedAudioSurvivesTheStateIntoANewInstance)
     const auto window = 48000;
     EXPECT_GT (output.getRMSLevel (0, 2 * window, window), 0.01f);
     EXPECT_NEAR (zeroCrossings (output, 2 * window, window), 880, 30);
+}
+
+namespace
+{
+/** Processes blocks of silence and runs the message loop, as a host does, until `done` holds; false
+    when it did not within a time that only a lost change would take. */
+bool processUntil (juce::AudioPluginInstance& instance, const std::function<bool()>& done)
+{
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+
+        block.clear();
+        instance.processBlock (block, midi);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+
+    return true;
+}
+
+/** The normalised value of a choice's entry, as the host's automation writes it. */
+float choiceValue (int index, int numChoices)
+{
+    return (float) index / (float) (numChoices - 1);
+}
+} // namespace
+
+TEST_F (Vst3Host, DependentParametersFollowTheHostsAutomation)
+{
+    GTEST_SKIP() << "Fault: values written back from the worker reach a VST3 host only as output parameter changes, which the framework's host never applies to its parameters";
+
+    auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+    instance->prepareToPlay (48000.0, 512);
+    juce::int64 clock = 0;
+    run (*instance, 0.05, 0.0, clock);
+
+    auto* source = findParameter (*instance, "Audio source");
+    auto* overdub = findParameter (*instance, "Overdub type");
+    auto* syncedSize = findParameter (*instance, "Tempo-synced looper size");
+    auto* drift = findParameter (*instance, "Drift");
+    ASSERT_NE (source, nullptr);
+    ASSERT_NE (overdub, nullptr);
+    ASSERT_NE (syncedSize, nullptr);
+    ASSERT_NE (drift, nullptr);
+    ASSERT_EQ (overdub->getCurrentValueAsText(), "Feedback");
+
+    source->setValueNotifyingHost (choiceValue (1, 3));
+    EXPECT_TRUE (processUntil (*instance, [overdub] { return overdub->getCurrentValueAsText() == "Sustain"; }))
+        << "the host reads " << overdub->getCurrentValueAsText();
+    EXPECT_EQ (source->getCurrentValueAsText(), "Classic recording");
+
+    // Drift is parked at 0 while the looper size follows the tempo, and comes back after.
+    drift->setValueNotifyingHost (0.4f);
+    run (*instance, 0.05, 0.0, clock);
+    syncedSize->setValueNotifyingHost (1.0f);
+    EXPECT_TRUE (processUntil (*instance, [drift] { return drift->getValue() == 0.0f; })) << "the host reads " << drift->getValue();
+
+    syncedSize->setValueNotifyingHost (0.0f);
+    EXPECT_TRUE (processUntil (*instance, [drift] { return std::abs (drift->getValue() - 0.4f) < 1.0e-4f; }))
+        << "the host reads " << drift->getValue();
+
+    instance->releaseResources();
+}
+
+TEST_F (Vst3Host, DestroyingRightAfterAnAutomatedChangeIsClean)
+{
+    struct Case
+    {
+        const char* parameter;
+        float value;
+    };
+
+    for (const auto& c : { Case { "Audio source", choiceValue (1, 3) }, Case { "Tempo-synced looper size", 1.0f } })
+    {
+        SCOPED_TRACE (c.parameter);
+        auto instance = createInstance();
+        ASSERT_NE (instance, nullptr);
+        instance->prepareToPlay (48000.0, 512);
+        juce::int64 clock = 0;
+        run (*instance, 0.05, 0.0, clock);
+
+        auto* parameter = findParameter (*instance, c.parameter);
+        ASSERT_NE (parameter, nullptr);
+        parameter->setValueNotifyingHost (c.value);
+
+        // One block hands the change to the plug-in, which then has a write-back on its way.
+        juce::AudioBuffer<float> block (2, 512);
+        juce::MidiBuffer midi;
+        block.clear();
+        instance->processBlock (block, midi);
+
+        instance->releaseResources();
+        instance.reset();
+
+        // Whatever the wrapper still had queued for the message thread runs against nothing of ours.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    }
 }

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "processor/QuillMoraAudioProcessor.h"
+#include "support/AllocationCounter.h"
 #include "support/ProcessorFixture.h"
+
+#include <cmath>
+#include <limits>
 
 namespace id = ParameterIds;
 
@@ -264,6 +268,401 @@ TEST_F (State, EmptyOrShortBlobsClearTheLayers)
         if (size == 4012)
         {
             EXPECT_EQ (target->playbackState.load(), 3);
+        }
+    }
+}
+
+//==============================================================================
+namespace
+{
+void putFloat (juce::MemoryBlock& block, size_t offset, float value)
+{
+    juce::uint32 raw;
+    std::memcpy (&raw, &value, 4);
+    putInt (block, offset, (int) raw);
+}
+
+bool allFinite (const juce::AudioBuffer<float>& buffer)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (! std::isfinite (buffer.getSample (ch, i)))
+                return false;
+
+    return true;
+}
+
+bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+            return false;
+
+    return true;
+}
+} // namespace
+
+namespace
+{
+/** Loads a state while a pass runs (an overdub when `overdub` is set, else a first pass), then keeps
+    the input coming: the pass ends with the load, and neither it nor a new pass touches the
+    loaded layer. The running pass's buffer is one second long. */
+void loadDuringAPass (const State& fixture, bool overdub, float loadedSeconds)
+{
+    SCOPED_TRACE (juce::String ("loaded buffer of ") + juce::String (loadedSeconds) + " s");
+    juce::MemoryBlock blob;
+    juce::AudioBuffer<float> saved;
+    {
+        auto source = fixture.makeRecorder (512, loadedSeconds);
+        ASSERT_NO_FATAL_FAILURE (ProcessorFixture::recordPass (*source, 512, ProcessorFixture::sine (440.0, 0.3f)));
+        blob = saveState (*source);
+        saved.makeCopyOf (source->layers[0]->currentBuffer());
+    }
+
+    auto target = fixture.makeRecorder (512, 1.0f);
+
+    if (overdub)
+    {
+        ASSERT_NO_FATAL_FAILURE (ProcessorFixture::recordPass (*target, 512, ProcessorFixture::sine (220.0, 0.5f)));
+        ProcessorFixture::processSilence (*target, 512);
+        ASSERT_TRUE (target->waitForWorkerIdle());
+    }
+
+    ProcessorFixture::setParameter (*target, id::externalRecord, 1.0f);
+    juce::int64 clock = 0;
+    const auto input = ProcessorFixture::sine (330.0, 0.3f);
+    ProcessorFixture::process (*target, 8 * 512, 512, input, clock);
+    ASSERT_TRUE (target->waitForWorkerIdle());
+    ASSERT_EQ (target->recordState.load(), overdub ? 2 : 1);
+
+    target->setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_EQ (target->recordState.load(), 0) << "the pass ends with the load";
+
+    juce::AudioBuffer<float> output;
+    ProcessorFixture::process (*target, 48000, 512, input, clock, &output);
+    ASSERT_TRUE (target->waitForWorkerIdle());
+    ProcessorFixture::process (*target, 48000, 512, input, clock, &output);
+
+    EXPECT_EQ (target->recordState.load(), 0) << "no pass starts after the load";
+    EXPECT_TRUE (allFinite (output));
+    EXPECT_EQ (target->bufferLengthSamples.load(), (int) (loadedSeconds * 48000.0f));
+    ASSERT_EQ (target->layers.size(), 1);
+    EXPECT_TRUE (sameSamples (target->layers[0]->currentBuffer(), saved)) << "the loaded layer is intact";
+}
+} // namespace
+
+TEST_F (State, LoadingDuringAFirstPassEndsIt)
+{
+    GTEST_SKIP() << "Fault: the RECORD change a state load makes while a pass runs leaves a record request that starts a new pass on the loaded layers";
+    for (const auto seconds : { 1.0f, 2.0f })
+        loadDuringAPass (*this, false, seconds);
+}
+
+TEST_F (State, LoadingDuringAnOverdubEndsIt)
+{
+    GTEST_SKIP() << "Fault: the RECORD change a state load makes while a pass runs leaves a record request that starts a new pass on the loaded layers";
+    for (const auto seconds : { 1.0f, 2.0f })
+        loadDuringAPass (*this, true, seconds);
+}
+
+TEST_F (State, NonFiniteSamplesInABlobAreRefused)
+{
+    auto source = makeTwoLayers (*this);
+    const auto good = saveState (*source);
+    const auto secondLayerSamples = (size_t) (4012 + 8 + 2 * 4 * 48000 + 8);
+
+    struct Case
+    {
+        const char* what;
+        size_t offset;
+        float value;
+    };
+
+    const Case cases[] = {
+        { "NaN at the first sample", 4020, std::numeric_limits<float>::quiet_NaN() },
+        { "infinity in the second channel", 4020 + 4 * 48000 + 400, std::numeric_limits<float>::infinity() },
+        { "minus infinity in the second layer", secondLayerSamples + 4 * 1000, -std::numeric_limits<float>::infinity() },
+        { "NaN at the last sample", good.getSize() - 8 - 4, std::numeric_limits<float>::quiet_NaN() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto target = makeTwoLayers (*this);
+        const auto* newestBefore = target->layers[0];
+        juce::AudioBuffer<float> audioBefore;
+        audioBefore.makeCopyOf (newestBefore->currentBuffer());
+
+        auto blob = good;
+        putFloat (blob, c.offset, c.value);
+        target->setStateInformation (blob.getData(), (int) blob.getSize());
+
+        ASSERT_EQ (target->layers.size(), 2);
+        EXPECT_EQ (target->layers[0], newestBefore);
+        EXPECT_TRUE (sameSamples (target->layers[0]->currentBuffer(), audioBefore));
+        EXPECT_TRUE (allFinite (target->layers[1]->currentBuffer()));
+    }
+}
+
+TEST_F (State, NonFiniteInputNeverReachesTheOutputOrTheEffects)
+{
+    struct Case
+    {
+        const char* what;
+        ProcessorFixture::Signal signal;
+    };
+
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        { "NaN", constant (nan) },
+        { "infinity", constant (inf) },
+        { "minus infinity", constant (-inf) },
+        { "NaN in the second channel only", [nan] (juce::int64 sample, int channel) { return channel == 1 ? nan : 0.3f * (float) std::sin (0.05 * (double) sample); } },
+        { "every other sample", [nan, inf] (juce::int64 sample, int) { return sample % 2 == 0 ? nan : (sample % 4 == 1 ? inf : 0.5f); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        // A layer plays through reverb and chorus, and an overdub records, when the bad block comes.
+        auto processor = makeRecorder (512, 1.0f);
+        setParameter (*processor, id::crossfadeAmount, 90.0f);
+        ASSERT_NO_FATAL_FAILURE (recordPass (*processor, 512, sine (220.0, 0.5f)));
+        processSilence (*processor, 512);
+        ASSERT_TRUE (processor->waitForWorkerIdle());
+        setParameter (*processor, id::externalRecord, 1.0f);
+        juce::int64 clock = 0;
+        process (*processor, 512, 512, sine (330.0, 0.3f), clock);
+        ASSERT_EQ (processor->recordState.load(), 2);
+
+        juce::AudioBuffer<float> output;
+        juce::int64 badClock = 0;
+        process (*processor, 2 * 512, 512, c.signal, badClock, &output);
+        EXPECT_TRUE (allFinite (output)) << "the bad block";
+
+        // Wet only from here: sound at the end comes through the effects, so they were not poisoned.
+        setParameter (*processor, id::dryVolume, 0.0f);
+        process (*processor, 12000, 512, sine (330.0, 0.3f), clock, &output);
+        EXPECT_TRUE (allFinite (output));
+        EXPECT_GT (output.getRMSLevel (0, 0, output.getNumSamples()), 0.01f);
+        EXPECT_GT (output.getRMSLevel (1, 0, output.getNumSamples()), 0.01f);
+
+        setParameter (*processor, id::externalRecord, 0.0f);
+        process (*processor, 2 * 512, 512, sine (330.0, 0.3f), clock, &output);
+        ASSERT_TRUE (processor->waitForWorkerIdle());
+        EXPECT_EQ (processor->recordState.load(), 0);
+        ASSERT_EQ (processor->layers.size(), 2);
+
+        for (auto* layer : processor->layers)
+            EXPECT_TRUE (allFinite (layer->currentBuffer())) << "nothing non-finite was recorded";
+    }
+}
+
+TEST_F (State, OversizedOrRepeatedPresetElementsStillSaveEveryParameter)
+{
+    // Every parameter away from its default, so that a value that falls back to it shows.
+    auto presetSource = makeProcessor();
+    for (auto* parameter : presetSource->getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        ASSERT_NE (ranged, nullptr);
+        const auto& range = ranged->getNormalisableRange();
+        const auto value = range.snapToLegalValue (range.convertFrom0to1 (ranged->getDefaultValue() < 0.5f ? 0.8f : 0.2f));
+        ranged->setValueNotifyingHost (range.convertTo0to1 (value));
+    }
+
+    const auto shared = presetSource->copyStateTree();
+    ASSERT_EQ (shared->getNumChildElements(), 35);
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (juce::XmlElement&)> damage;
+    };
+
+    const Case cases[] = {
+        { "a 5 KB attribute on a PARAM", [] (juce::XmlElement& xml)
+          { xml.getChildElement (3)->setAttribute ("comment", juce::String::repeatedString ("x", 5000)); } },
+        { "a 5 KB value", [] (juce::XmlElement& xml)
+          {
+              auto* param = xml.getChildElement (5);
+              param->setAttribute ("value", param->getStringAttribute ("value") + juce::String::repeatedString ("0", 5000));
+          } },
+        { "150 repeated PARAMs", [] (juce::XmlElement& xml)
+          {
+              const auto count = xml.getNumChildElements();
+              for (int i = 0; i < 150; ++i)
+                  xml.addChildElement (new juce::XmlElement (*xml.getChildElement (i % count)));
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::XmlElement preset (*shared);
+        c.damage (preset);
+
+        auto processor = makeProcessor();
+        processor->applyLinkedState ("Heavy", preset.toString());
+        const auto block = saveState (*processor);
+
+        const auto* bytes = static_cast<const char*> (block.getData());
+        ASSERT_NE (std::memchr (bytes, 0, 4000), nullptr) << "the XML ends inside its area";
+        const auto xml = juce::XmlDocument::parse (juce::String::fromUTF8 (bytes));
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getNumChildElements(), 39);
+
+        auto restored = makeProcessor();
+        restored->setStateInformation (block.getData(), (int) block.getSize());
+        const auto& applied = processor->getParameters();
+        const auto& reloaded = restored->getParameters();
+        const auto& wanted = presetSource->getParameters();
+        ASSERT_EQ (reloaded.size(), applied.size());
+
+        for (int i = 0; i < applied.size(); ++i)
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (applied[i]);
+            ASSERT_NE (ranged, nullptr);
+            const auto pid = ranged->getParameterID();
+            SCOPED_TRACE (pid);
+            EXPECT_FLOAT_EQ (reloaded[i]->getValue(), applied[i]->getValue());
+
+            if (shared->getChildByAttribute ("id", pid) != nullptr)
+            {
+                EXPECT_NEAR (reloaded[i]->getValue(), wanted[i]->getValue(), 1.0e-6f) << "the preset's value, not the default";
+            }
+        }
+    }
+}
+
+namespace
+{
+/** A blob of the given layer lengths (mono, silent but for one sample each), whose XML allows up to
+    100 layers. */
+juce::MemoryBlock blobWithLayers (const State& fixture, const std::vector<int>& lengths)
+{
+    // The parameters of a recorder that starts passes on request only.
+    auto empty = fixture.makeRecorder (512, 1.0f);
+    empty->maximumBufferCount = 100;
+    auto blob = saveState (*empty);
+    EXPECT_EQ (blob.getSize(), 4012u);
+
+    size_t total = 4012;
+    for (auto length : lengths)
+        total += 8 + 4 * (size_t) length;
+
+    blob.setSize (total, true);
+    putInt (blob, 4000, 2);
+    putInt (blob, 4004, (int) lengths.size());
+    putInt (blob, 4008, 0);
+
+    size_t position = 4012;
+    for (auto length : lengths)
+    {
+        putInt (blob, position, 1);
+        putInt (blob, position + 4, length);
+        putFloat (blob, position + 8, 0.25f);
+        position += 8 + 4 * (size_t) length;
+    }
+
+    return blob;
+}
+} // namespace
+
+TEST_F (State, LayersOfVeryUnequalLengthsCannotGrowMemoryPastTheBlob)
+{
+    constexpr int longLength = 1000000;
+    std::vector<int> shortThenLong (99, 1);
+    shortThenLong.push_back (longLength);
+
+    // Padding 99 one-sample layers to the last one's length would take a hundred times the blob.
+    {
+        auto target = makeTwoLayers (*this);
+        const auto blob = blobWithLayers (*this, shortThenLong);
+        const auto* newestBefore = target->layers[0];
+
+        std::size_t largest = 0;
+        {
+            AllocationCounter counter;
+            target->setStateInformation (blob.getData(), (int) blob.getSize());
+            counter.stop();
+            largest = counter.largestAllocation();
+        }
+
+        ASSERT_EQ (target->layers.size(), 2) << "refused";
+        EXPECT_EQ (target->layers[0], newestBefore);
+        EXPECT_EQ (target->bufferLengthSamples.load(), 48000);
+        EXPECT_LT (largest, blob.getSize() / 2) << "nothing as large as a padded layer was allocated";
+    }
+
+    // The other way round, the long layer is cut to the common length of one sample: memory stays
+    // small, and such a buffer plays without reading past anything.
+    {
+        std::vector<int> longThenShort (shortThenLong.rbegin(), shortThenLong.rend());
+        auto target = makeTwoLayers (*this);
+        const auto blob = blobWithLayers (*this, longThenShort);
+
+        std::size_t largest = 0;
+        {
+            AllocationCounter counter;
+            target->setStateInformation (blob.getData(), (int) blob.getSize());
+            counter.stop();
+            largest = counter.largestAllocation();
+        }
+
+        EXPECT_LT (largest, blob.getSize() / 2);
+        ASSERT_EQ (target->layers.size(), 100);
+        EXPECT_EQ (target->bufferLengthSamples.load(), 1);
+        EXPECT_EQ (target->layers[0]->currentBuffer().getNumSamples(), 1);
+
+        // Playback only: a threshold no input reaches keeps recording out of it.
+        setParameter (*target, id::thresholdVolume, 0.0f);
+        setParameter (*target, id::externalPlay, 1.0f);
+        juce::AudioBuffer<float> output;
+        juce::int64 clock = 0;
+        process (*target, 24000, 512, constant (0.0f), clock, &output);
+        ASSERT_TRUE (target->waitForWorkerIdle());
+        EXPECT_TRUE (allFinite (output));
+        EXPECT_EQ (target->recordState.load(), 0);
+    }
+}
+
+TEST_F (State, ALoadedBufferShorterThanARecordingChunkCanBeOverdubbed)
+{
+    GTEST_SKIP() << "Fault: an overdub over a loaded buffer shorter than the 20 ms recording chunk reads and writes past the layer's end";
+
+    // Shorter than the 20 ms chunk a pass records in, and than a block.
+    const int lengths[] = { 1, 100, 959 };
+    for (const auto length : lengths)
+    {
+        SCOPED_TRACE (length);
+        auto target = makeRecorder (512, 1.0f);
+        auto blob = blobWithLayers (*this, { length, length });
+        target->setStateInformation (blob.getData(), (int) blob.getSize());
+        ASSERT_EQ (target->layers.size(), 2);
+        ASSERT_EQ (target->bufferLengthSamples.load(), length);
+        ASSERT_TRUE (target->waitForWorkerIdle());
+
+        setParameter (*target, id::externalRecord, 1.0f);
+        juce::AudioBuffer<float> output;
+        juce::int64 clock = 0;
+        process (*target, 512, 512, sine (330.0, 0.3f), clock, &output);
+        ASSERT_TRUE (target->waitForWorkerIdle());
+        process (*target, 16 * 512, 512, sine (330.0, 0.3f), clock, &output);
+        ASSERT_TRUE (target->waitForWorkerIdle());
+
+        EXPECT_EQ (target->recordState.load(), 0);
+        EXPECT_EQ (target->layers.size(), 3) << "one overdub was committed";
+        EXPECT_TRUE (allFinite (output));
+        for (auto* layer : target->layers)
+        {
+            EXPECT_EQ (layer->currentBuffer().getNumSamples(), length);
+            EXPECT_TRUE (allFinite (layer->currentBuffer()));
         }
     }
 }

@@ -26,6 +26,13 @@ thread_local bool counting = false;
 thread_local bool insideOperatorNew = false;
 thread_local std::size_t allocations = 0;
 thread_local std::size_t releases = 0;
+thread_local std::size_t largest = 0;
+
+void noteSize (std::size_t size) noexcept
+{
+    if (counting && size > largest)
+        largest = size;
+}
 
 /** Called by operator new: counts it once, and keeps the malloc it forwards to from counting again. */
 struct OperatorNewScope
@@ -42,8 +49,10 @@ struct OperatorNewScope
 };
 
 /** Called for every malloc, calloc and realloc of the thread. */
-void noteMallocFamilyAllocation() noexcept
+void noteMallocFamilyAllocation (std::size_t size) noexcept
 {
+    noteSize (size);
+
     if (counting && ! insideOperatorNew)
         ++allocations;
 }
@@ -57,7 +66,7 @@ void noteRelease (const volatile void* pointer) noexcept
 
 #if QUILLMORA_SANITIZER_ALLOCATOR
 // The sanitizer owns malloc: it calls these hooks for every allocation it serves.
-void mallocHook (const volatile void*, std::size_t) { noteMallocFamilyAllocation(); }
+void mallocHook (const volatile void*, std::size_t size) { noteMallocFamilyAllocation (size); }
 void freeHook (const volatile void* pointer) { noteRelease (pointer); }
 
 bool installMallocHooks()
@@ -98,6 +107,9 @@ void* allocateAligned (std::size_t size, std::align_val_t alignment)
 {
     const OperatorNewScope scope;
     const auto align = static_cast<std::size_t> (alignment);
+
+    // Without a sanitizer, aligned_alloc is not forwarded through the counting functions.
+    noteSize (size);
 
     // aligned_alloc wants a whole number of alignment units; the sanitizer rejects anything else.
     const auto rounded = ((size == 0 ? 1 : size) + align - 1) / align * align;
@@ -143,20 +155,20 @@ void __libc_free (void*);
 
 void* malloc (std::size_t size) noexcept
 {
-    noteMallocFamilyAllocation();
+    noteMallocFamilyAllocation (size);
     return __libc_malloc (size);
 }
 
 void* calloc (std::size_t count, std::size_t size) noexcept
 {
-    noteMallocFamilyAllocation();
+    noteMallocFamilyAllocation (count * size);
     return __libc_calloc (count, size);
 }
 
 void* realloc (void* pointer, std::size_t size) noexcept
 {
     if (size != 0)
-        noteMallocFamilyAllocation();
+        noteMallocFamilyAllocation (size);
 
     return __libc_realloc (pointer, size);
 }
@@ -211,6 +223,7 @@ AllocationCounter::AllocationCounter()
 
     allocations = 0;
     releases = 0;
+    largest = 0;
     counting = true;
 }
 
@@ -236,4 +249,9 @@ std::size_t AllocationCounter::count() const noexcept
 std::size_t AllocationCounter::releaseCount() const noexcept
 {
     return releases;
+}
+
+std::size_t AllocationCounter::largestAllocation() const noexcept
+{
+    return largest;
 }

@@ -30,6 +30,9 @@ public:
     /** The number of blocks freed (free or operator delete) since the counter started. */
     std::size_t releaseCount() const noexcept;
 
+    /** The size in bytes of the largest single allocation since the counter started. */
+    std::size_t largestAllocation() const noexcept;
+
 private:
     bool running = true;
 

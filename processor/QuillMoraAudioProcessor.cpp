@@ -49,6 +49,8 @@ QuillMoraAudioProcessor::QuillMoraAudioProcessor (Options opts)
     // The worker object exists from the start so that a job posted before the first preparation
     // waits in its queue; its thread starts with the first preparation.
     resizingThread = std::make_unique<ResizingThread>();
+    writeBackRelay = std::make_unique<WriteBackRelay> (*resizingThread);
+    resizingThread->setWriteBackRelay ([relay = writeBackRelay.get()] { relay->triggerAsyncUpdate(); });
 
     tooltipsEnabled = userConfig.getTooltipsEnabled();
     windowScale = userConfig.getWindowScale();
@@ -61,6 +63,7 @@ QuillMoraAudioProcessor::~QuillMoraAudioProcessor()
     // Nothing more is written back to the host, and nothing queued runs after this.
     resizingThread->pauseWriteBacks();
     resizingThread->stopAndWait();
+    writeBackRelay->cancelPendingUpdate();
 
     // A running version check or download sees its job asked to stop and cancels its connection
     // at once, so this waits a moment at most, and no job outlives the members it writes.
@@ -194,7 +197,25 @@ void QuillMoraAudioProcessor::seedRandomGenerators (juce::int64 seed)
 
 bool QuillMoraAudioProcessor::waitForWorkerIdle (int timeoutMs)
 {
-    return resizingThread->isThreadRunning() && resizingThread->waitUntilIdle (timeoutMs);
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    const auto onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
+
+    // Write-backs can post further jobs, and jobs further write-backs: settle both.
+    for (;;)
+    {
+        const auto left = (int) (deadline - juce::Time::getMillisecondCounter());
+
+        if (! resizingThread->isThreadRunning() || left <= 0 || ! resizingThread->waitUntilIdle (left))
+            return false;
+
+        if (! resizingThread->hasWaitingWriteBacks())
+            return true;
+
+        if (onMessageThread)
+            while (resizingThread->runNextWriteBack()) {}
+        else
+            juce::Thread::sleep (1);
+    }
 }
 
 //==============================================================================

@@ -208,7 +208,8 @@ public:
     // Test seams.
     /** Makes the voices' and the wander walk's random draws repeatable. */
     void seedRandomGenerators (juce::int64 seed);
-    /** Waits until the worker has run every queued job; false on timeout or without a worker. */
+    /** Waits until the worker has run every queued job; false on timeout or without a worker.
+        Called on the message thread, it also runs the write-backs that wait for that thread. */
     bool waitForWorkerIdle (int timeoutMs = 5000);
     /** Waits until the update pool has run its jobs; false on timeout. */
     bool waitForUpdateJobs (int timeoutMs = 5000);
@@ -350,6 +351,8 @@ private:
         buffer's edge in the recording direction allow; returns how many it took. */
     int fillChunk (const juce::AudioBuffer<float>& buffer, int startSample, int available, int length, bool& chunkFull, bool& reachedEnd);
     int copyInputIntoChunk (const juce::AudioBuffer<float>& buffer, int startSample, int count);
+    /** Limits the filled chunk to what fits between the head and the buffer's edge; returns its fill. */
+    int chunkRoom (int length);
     float processChunkLevel (int levelLimit);
     void compressChunk();
     void discardNewerLayers();
@@ -403,6 +406,18 @@ private:
 
     std::vector<std::unique_ptr<LooperVoice>> voiceStorage;
     VoiceList freeVoices;
+
+    /** Runs on the message thread the write-backs that the worker hands on: the host takes values
+        set there at once (the framework's VST3 wrapper sends values set on other threads only as
+        output of the next process call). */
+    struct WriteBackRelay : public juce::AsyncUpdater
+    {
+        explicit WriteBackRelay (ResizingThread& w) : worker (w) {}
+        void handleAsyncUpdate() override { while (worker.runNextWriteBack()) {} }
+        ResizingThread& worker;
+    };
+
+    std::unique_ptr<WriteBackRelay> writeBackRelay;
 
 
 

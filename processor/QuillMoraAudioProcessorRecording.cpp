@@ -420,6 +420,8 @@ void QuillMoraAudioProcessor::abandonRecordingPass()
         layersChanged = true;
     }
 
+    // A request to start or stop refers to the pass that is gone.
+    recordRequest = false;
     recordAfterResize = false;
     stopAtPassEnd = false;
     passReachedEnd = false;

@@ -33,6 +33,17 @@ int QuillMoraAudioProcessor::fillChunk (const juce::AudioBuffer<float>& buffer, 
     return juce::jmax (0, count);
 }
 
+int QuillMoraAudioProcessor::chunkRoom (int length)
+{
+    // The chunk is written before the head going backwards and from the head going forwards; the
+    // head stays inside the buffer, so this keeps every write inside it too.
+    const auto head = juce::jlimit (0, juce::jmax (0, length), recordHead.load());
+    recordHead = head;
+    const auto room = layersReversed ? head : length - head;
+    inputChunkFill = juce::jlimit (0, juce::jmax (0, room), inputChunkFill);
+    return inputChunkFill;
+}
+
 int QuillMoraAudioProcessor::copyInputIntoChunk (const juce::AudioBuffer<float>& buffer, int startSample, int count)
 {
     const auto numInputs = juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels());
@@ -118,7 +129,8 @@ void QuillMoraAudioProcessor::recordFirstPassStep (const juce::AudioBuffer<float
             processChunkLevel (5);
             compressChunk();
 
-            const auto fill = inputChunkFill;
+            // A layer shorter than a chunk (a restored state) takes only what fits.
+            const auto fill = chunkRoom (length);
 
             // The reversed pass writes backwards from the end, so its fade-in starts at the last sample.
             if ((! reversed && recordHead == 0) || (reversed && recordHead == length - 1))
@@ -193,7 +205,7 @@ void QuillMoraAudioProcessor::recordOverdubStep (const juce::AudioBuffer<float>&
 
         if (full)
         {
-            const auto fill = inputChunkFill;
+            const auto fill = chunkRoom (length);
             const auto start = reversed ? recordHead - fill : recordHead.load();
 
             if (passOverdubType != ParameterTable::none && fill > 0)

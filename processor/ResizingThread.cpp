@@ -159,9 +159,15 @@ void ResizingThread::postWriteBack (Job job)
     {
         const juce::ScopedLock ql (queueLock);
         writeBackQueue.push (std::move (job));
+        relayPending = true;
     }
 
     notify();
+}
+
+void ResizingThread::setWriteBackRelay (std::function<void()> relay)
+{
+    writeBackRelay = std::move (relay);
 }
 
 void ResizingThread::postLoad (const juce::String& path,
@@ -192,9 +198,16 @@ void ResizingThread::resumeWriteBacks()
     {
         const juce::ScopedLock ql (queueLock);
         writeBacksPaused = false;
+        relayPending = ! writeBackQueue.isEmpty();
     }
 
     notify();
+}
+
+bool ResizingThread::hasWaitingWriteBacks() const
+{
+    const juce::ScopedLock ql (queueLock);
+    return ! writeBacksPaused && ! writeBackQueue.isEmpty();
 }
 
 bool ResizingThread::isResizePending() const
@@ -206,7 +219,7 @@ bool ResizingThread::hasWork() const
 {
     const juce::ScopedLock ql (queueLock);
     return ! resizeQueue.isEmpty() || ! jobQueue.isEmpty() || ! loadQueue.isEmpty()
-        || (! writeBacksPaused && ! writeBackQueue.isEmpty());
+        || (relayPending && ! writeBacksPaused);
 }
 
 bool ResizingThread::waitUntilIdle (int timeoutMs)
@@ -219,7 +232,7 @@ bool ResizingThread::waitUntilIdle (int timeoutMs)
             const juce::ScopedLock ql (queueLock);
 
             if (resizeQueue.isEmpty() && jobQueue.isEmpty() && loadQueue.isEmpty()
-                && (writeBacksPaused || writeBackQueue.isEmpty()) && ! jobRunning)
+                && ! (relayPending && ! writeBacksPaused) && ! jobRunning)
                 return true;
         }
 
@@ -268,7 +281,7 @@ void ResizingThread::run()
         runNextResize();
         runNextJob();
         runNextLoad();
-        runNextWriteBack();
+        relayWriteBacks();
     }
 }
 
@@ -344,6 +357,21 @@ bool ResizingThread::runNextJob()
     return true;
 }
 
+void ResizingThread::relayWriteBacks()
+{
+    {
+        const juce::ScopedLock ql (queueLock);
+
+        if (! relayPending || writeBacksPaused)
+            return;
+
+        relayPending = false;
+    }
+
+    if (writeBackRelay)
+        writeBackRelay();
+}
+
 bool ResizingThread::runNextWriteBack()
 {
     // Held for the whole write-back, so that pauseWriteBacks() returns only after it.
@@ -357,16 +385,7 @@ bool ResizingThread::runNextWriteBack()
             return false;
 
         job = writeBackQueue.pop();
-        jobRunning = true;
     }
-
-    const juce::ScopeGuard finished { [this, &job]
-    {
-        job = nullptr;
-
-        const juce::ScopedLock ql (queueLock);
-        jobRunning = false;
-    } };
 
     runGuarded (job);
     return true;

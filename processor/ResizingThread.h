@@ -28,9 +28,12 @@
 
     A job that throws fails on its own: the worker carries on with the next one.
 
-    Write-backs can be held (pauseWriteBacks): the host's controller goes away
-    after the processor is deactivated, so no write-back may run from then until
-    the next activation; held ones stay queued, nothing is dropped.
+    Write-backs are not run by the worker: the host only takes values that the
+    plug-in sets on the message thread. The worker hands them on through the
+    relay (setWriteBackRelay), which asks the message thread to call
+    runNextWriteBack. They can be held (pauseWriteBacks): the host's controller
+    goes away after the processor is deactivated, so no write-back may run from
+    then until the next activation; held ones stay queued, nothing is dropped.
 */
 class ResizingThread : public juce::Thread
 {
@@ -48,8 +51,18 @@ public:
     /** Queues a generic job. */
     void postJob (Job job);
 
-    /** Queues a value written back to the host. */
+    /** Queues a value written back to the host; the worker's next pass calls the relay. */
     void postWriteBack (Job job);
+
+    /** Called on the worker when write-backs wait to be run; it should make the message thread
+        call runNextWriteBack (without waiting for it). */
+    void setWriteBackRelay (std::function<void()> relay);
+
+    /** Runs the oldest write-back on the calling thread; false when none is waiting or they are held. */
+    bool runNextWriteBack();
+
+    /** True while write-backs wait to be run (held ones do not count). */
+    bool hasWaitingWriteBacks() const;
 
     /** Queues a file load. The callback receives the reader (or nullptr when no
         format could read the file) and must not keep it: the reader is deleted as
@@ -127,7 +140,7 @@ private:
     bool runNextResize();
     bool runNextJob();
     bool runNextLoad();
-    bool runNextWriteBack();
+    void relayWriteBacks();
     bool hasWork() const;
 
     /** Runs a job; an exception ends that job only. */
@@ -145,6 +158,8 @@ private:
     std::atomic<int> passes { 0 };
     bool jobRunning = false;          // guarded by queueLock
     bool writeBacksPaused = false;    // guarded by queueLock
+    bool relayPending = false;        // guarded by queueLock
+    std::function<void()> writeBackRelay; // set before the thread starts
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ResizingThread)
 };

@@ -264,7 +264,6 @@ float choiceValue (int index, int numChoices)
 
 TEST_F (Vst3Host, DependentParametersFollowTheHostsAutomation)
 {
-    GTEST_SKIP() << "Fault: values written back from the worker reach a VST3 host only as output parameter changes, which the framework's host never applies to its parameters";
 
     auto instance = createInstance();
     ASSERT_NE (instance, nullptr);

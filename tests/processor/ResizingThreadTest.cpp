@@ -272,6 +272,8 @@ TEST_F (ResizingThreadTest, PostsNeverWaitForARunningJob)
 
     EXPECT_TRUE (postsReturnedWhileBlocked);
     ASSERT_TRUE (worker.waitUntilIdle (idleTimeoutMs));
+    EXPECT_EQ (runs.load(), 2) << "write-backs wait for the thread that runs them";
+    EXPECT_TRUE (worker.runNextWriteBack());
     EXPECT_EQ (runs.load(), 3);
 }
 
@@ -306,32 +308,51 @@ TEST_F (ResizingThreadTest, AJobThatThrowsFailsAloneAndTheWorkerCarriesOn)
     EXPECT_FALSE (worker.isResizePending());
 }
 
-TEST_F (ResizingThreadTest, HeldWriteBacksWaitAndRunOnceResumed)
+TEST_F (ResizingThreadTest, WriteBacksAreHandedOnThroughTheRelayAndCanBeHeld)
 {
+    std::atomic<int> relays { 0 };
+    worker.setWriteBackRelay ([&relays] { ++relays; });
     worker.startThread();
 
+    // Posting wakes the worker, which hands the write-backs on once; it never runs them itself.
+    std::atomic<int> runs { 0 };
+    worker.postWriteBack ([&runs] { ++runs; });
+    worker.postWriteBack ([&runs] { ++runs; });
+    ASSERT_TRUE (worker.waitUntilIdle (idleTimeoutMs));
+    EXPECT_GE (relays.load(), 1);
+    EXPECT_EQ (runs.load(), 0);
+    EXPECT_TRUE (worker.hasWaitingWriteBacks());
+
+    while (worker.runNextWriteBack()) {}
+    EXPECT_EQ (runs.load(), 2);
+
+    // Holding waits for a write-back that is running on another thread.
     std::promise<void> started;
     std::promise<void> release;
     auto released = release.get_future().share();
     worker.postWriteBack ([&started, released] { started.set_value(); released.wait(); });
+    auto runner = std::async (std::launch::async, [this] { return worker.runNextWriteBack(); });
     started.get_future().wait();
 
-    // Holding waits for the write-back that is running.
     auto pause = std::async (std::launch::async, [this] { worker.pauseWriteBacks(); });
     EXPECT_EQ (pause.wait_for (std::chrono::milliseconds (50)), std::future_status::timeout);
     release.set_value();
     pause.get();
+    EXPECT_TRUE (runner.get());
 
-    std::atomic<int> runs { 0 };
+    // Held ones stay queued, and no relay is asked for them until they are let go.
+    const auto relaysWhileHeld = relays.load();
     worker.postWriteBack ([&runs] { ++runs; });
-    worker.postJob ([this] { log.add ("job"); });
     ASSERT_TRUE (worker.waitUntilIdle (idleTimeoutMs));
-    EXPECT_EQ (runs.load(), 0);
-    EXPECT_EQ (log.get().size(), 1u);
+    EXPECT_FALSE (worker.runNextWriteBack());
+    EXPECT_FALSE (worker.hasWaitingWriteBacks());
+    EXPECT_EQ (relays.load(), relaysWhileHeld);
 
     worker.resumeWriteBacks();
     ASSERT_TRUE (worker.waitUntilIdle (idleTimeoutMs));
-    EXPECT_EQ (runs.load(), 1);
+    EXPECT_GT (relays.load(), relaysWhileHeld);
+    EXPECT_TRUE (worker.runNextWriteBack());
+    EXPECT_EQ (runs.load(), 3);
 }
 
 TEST_F (ResizingThreadTest, JobsCanPostFurtherJobsFromInsideAJob)

@@ -356,14 +356,12 @@ void loadDuringAPass (const State& fixture, bool overdub, float loadedSeconds)
 
 TEST_F (State, LoadingDuringAFirstPassEndsIt)
 {
-    GTEST_SKIP() << "Fault: the RECORD change a state load makes while a pass runs leaves a record request that starts a new pass on the loaded layers";
     for (const auto seconds : { 1.0f, 2.0f })
         loadDuringAPass (*this, false, seconds);
 }
 
 TEST_F (State, LoadingDuringAnOverdubEndsIt)
 {
-    GTEST_SKIP() << "Fault: the RECORD change a state load makes while a pass runs leaves a record request that starts a new pass on the loaded layers";
     for (const auto seconds : { 1.0f, 2.0f })
         loadDuringAPass (*this, true, seconds);
 }
@@ -634,7 +632,6 @@ TEST_F (State, LayersOfVeryUnequalLengthsCannotGrowMemoryPastTheBlob)
 
 TEST_F (State, ALoadedBufferShorterThanARecordingChunkCanBeOverdubbed)
 {
-    GTEST_SKIP() << "Fault: an overdub over a loaded buffer shorter than the 20 ms recording chunk reads and writes past the layer's end";
 
     // Shorter than the 20 ms chunk a pass records in, and than a block.
     const int lengths[] = { 1, 100, 959 };

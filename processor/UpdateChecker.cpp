@@ -268,7 +268,20 @@ juce::String UpdateChecker::fetchUrlText (const juce::URL& url, int maxBytes)
     if (! fetchInto (url, limits, body))
         return {};
 
-    return juce::String::createStringFromData (body.getData(), (int) body.getDataSize());
+    return textFromBody (body.getData(), body.getDataSize());
+}
+
+juce::String UpdateChecker::textFromBody (const void* data, size_t numBytes)
+{
+    // The framework's conversion reads one byte past a body that is only a UTF-8 byte order mark;
+    // everything else it turns into text safely (UTF-8, UTF-16 with a mark, else Windows-1252).
+    const auto* bytes = static_cast<const char*> (data);
+
+    if (numBytes == 0 || numBytes > (size_t) std::numeric_limits<int>::max()
+        || (numBytes == 3 && juce::CharPointer_UTF8::isByteOrderMark (bytes)))
+        return {};
+
+    return juce::String::createStringFromData (bytes, (int) numBytes);
 }
 
 std::optional<UpdateChecker::VersionInfo> UpdateChecker::parseVersionDocument (const juce::String& json,

@@ -87,6 +87,9 @@ public:
     */
     static juce::String fetchUrlText (const juce::URL& url, int maxBytes = defaultMaxTextBytes);
 
+    /** A body's bytes as text, as the framework decodes them; empty for no text. */
+    static juce::String textFromBody (const void* data, size_t numBytes);
+
     /** Reads a version document ({"version": "1.2.0", "windows_url": ..., "macos_url": ...}).
         Returns nothing when the text is longer than defaultMaxTextBytes, is outside
         isJsonWithinParserLimits(), is not JSON or "version" is not a string.

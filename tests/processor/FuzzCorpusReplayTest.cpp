@@ -42,7 +42,7 @@ TEST (FuzzCorpusReplay, XmlReaderAcceptsOnlyTheWellFormedSeeds)
 
 TEST (FuzzCorpusReplay, VersionDocumentsBeyondTheParsersLimitsAreRefused)
 {
-    const juce::StringArray refused { "long-number.json", "long-exponent.json", "minus-before-string.json" };
+    const juce::StringArray refused { "long-number.json", "long-exponent.json", "minus-before-string.json", "byte-order-mark-only.json" };
     const auto files = corpus ("VersionDocumentFuzzer");
     ASSERT_FALSE (files.isEmpty());
 
@@ -50,7 +50,7 @@ TEST (FuzzCorpusReplay, VersionDocumentsBeyondTheParsersLimitsAreRefused)
     {
         SCOPED_TRACE (file.getFileName());
         const auto data = contents (file);
-        const auto text = juce::String::createStringFromData (data.getData(), (int) data.getSize());
+        const auto text = UpdateChecker::textFromBody (data.getData(), data.getSize());
         EXPECT_EQ (UpdateChecker::parseVersionDocument (text, "1.1.3").has_value(), ! refused.contains (file.getFileName()));
     }
 }

@@ -105,15 +105,13 @@ public:
 
         notice->detach();
 
-        if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-        {
-            auto* raw = notice.release();
+        if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+            return;
 
-            if (juce::MessageManager::callAsync ([raw] { delete raw; }))
-                return;
-
-            notice.reset (raw);
-        }
+        // The posted message owns the notice: it goes when the message has been delivered, or
+        // with the message queue if it never is.
+        std::shared_ptr<ChangeNotice> owned (std::move (notice));
+        juce::MessageManager::callAsync ([owned] {});
     }
 
 private:

@@ -1,0 +1,281 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include "MidiNoteInfo.h"
+#include "ModulatorProgression.h"
+#include "SequencerContext.h"
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+/** Settings of the notes a module generates. Copied whole. */
+struct GenerateSettings
+{
+    bool keepOriginalNotes = true;
+    bool resetOnMidi = false;
+    int gateLengthType = 1; // 1 relative to the step, 2 seconds, 3 note division, 4 and 5 follow the incoming note
+    double gateRelativeLength = 1.0;
+    double gateSecondsLength = 1.0;
+    int gateSyncedLength = 9;
+    double velocity = 0.8;
+};
+
+/** Settings of Adding mode, where incoming notes start branch copies of the module. Copied whole. */
+struct AddingSettings
+{
+    bool addKeepOriginal = true;
+    bool addTransposed = true;
+    bool addPolyphonic = true;
+    bool addGated = false;
+    double addProbability = 1.0;
+};
+
+class MidiModule;
+
+/** One parallel copy of a module in Adding mode, started by an incoming note. */
+struct AddingBranch
+{
+    bool active = false;
+    MidiNoteInfo source;
+    std::unique_ptr<MidiModule> clone;
+};
+
+/**
+    Base of the modules of the modulation chain. A module has seven lanes (lane i belongs to
+    looper i + 1); each class says what pitch a lane has and how it steps on. The base keeps what
+    the classes share: the settings, the run state, the step clock with the split of a block at
+    step boundaries, the note-triggered advance, the scale-quantised lane pitch, the state as XML
+    with its change notices, and the note processing (MidiModuleNotes.cpp).
+
+    Threads: the audio thread runs the step clock and reads lane pitches while the caller holds
+    the chain's outer lock; the link thread applies settings through the setters, which take
+    `lock`; the message thread sends the deferred change notice. Lock order: the chain's host lock,
+    the manager's locks, then a module's `lock`; a module never takes a lock of its owners.
+
+    The members are open to the chain's manager and host, which read and set them as the chain's
+    rules say (settings under `lock`, the clock under their own lock).
+*/
+class MidiModule
+{
+public:
+    static constexpr int numLanes = 7;
+    static constexpr int maxAddingBranches = 10;
+    static constexpr int reservedEntries = 25;
+    static constexpr int deferredNoticeMs = 250;
+
+    enum RunState : int
+    {
+        running = 0,
+        stopped = 1,
+        stopRequested = 2,
+        resetRequested = 3
+    };
+
+    enum SequencerMode : int
+    {
+        generateMode = 1, // notes made from the lanes
+        modifyMode = 2,   // incoming notes transposed by the lanes
+        addingMode = 3    // incoming notes start branch copies
+    };
+
+    enum TransposeType : int
+    {
+        semitones = 0,
+        scaleDegrees = 1
+    };
+
+    using ChangeCallback = std::function<void (const juce::String& stateText, const juce::String& description)>;
+    using LaneFlags = std::array<bool, numLanes>;
+    using ParameterList = std::vector<std::pair<int, juce::String>>;
+
+    /** A null context reads as the default context. The state is not written here: every class
+        constructor ends with writeState, once its own record is set up.
+    */
+    MidiModule (SequencerContext* context, ChangeCallback changeCallback, int defaultProgressionType);
+
+    /** Safe on any thread, also while a deferred notice is pending: the notice no longer reaches it. */
+    virtual ~MidiModule();
+
+    //==============================================================================
+    // Setters (link and message threads). Each takes `lock`; a notice follows unless silent.
+    virtual void setSequencerMode (int mode, bool unused, bool silent);
+    virtual void setTransposeType (int type, bool unused, bool silent);
+    void setGenerateSettings (const GenerateSettings& settings);
+    void setProgression (const ModulatorProgression& newProgression, bool silent);
+
+    void startModule();
+    void stopModule();
+    void stopAndResetModule();
+
+    /** Back to the first step: lanes reset, clock 0, on a boundary, the next note only marks. */
+    void resetStepClock (bool lockHeld);
+
+    void setGateLengthNormalised (float x);
+    void setStepSpeedNormalised (float x);
+
+    //==============================================================================
+    // Step clock and lanes (audio thread; the caller holds the chain's lock).
+
+    /** Moves the Timed step clock on by numSamples and advances every lane once per step crossed.
+        Returns whether the clock stands on a step.
+    */
+    bool advanceTimedSteps (int numSamples, bool force);
+
+    /** Where inside the coming block of numSamples the clock passes a step, ascending, each below
+        numSamples. The clock does not move.
+    */
+    const std::vector<int>& getStepOffsets (int numSamples);
+
+    /** The step length in samples, never below one sample and never infinite. */
+    double getStepLengthSamples() const;
+
+    /** Note-triggered advance: the lanes whose channel filter the note-on passes. After a reset the
+        first matching note marks its lanes without moving them.
+    */
+    virtual LaneFlags handleNoteOn (const juce::MidiMessage& message);
+
+    int getQuantizedLanePitch (int lane);
+    int transposeNote (int note);
+
+    //==============================================================================
+    // Note processing (MidiModuleNotes.cpp). processMidi holds `lock` for its whole run; the
+    // helpers expect it held.
+    virtual void processMidi (juce::MidiBuffer& buffer, int numSamples, juce::int64 timeBase, int startSample, bool endHeldNotes);
+
+    void releasePassThroughNotes();
+    void emitNote (juce::MidiBuffer& out, ActiveNote note, int position, bool withSourceNote);
+    ActiveNote endHeldNote (juce::MidiBuffer& out, int position, size_t index);
+    void generateStepNote (juce::MidiBuffer& out, int position, juce::int64 timeBase);
+    void modifyNote (juce::MidiBuffer& out, MidiNoteInfo source, int position, juce::int64 timeBase);
+    void releaseDueNotes (int numSamples, juce::int64 timeBase, int startSample);
+    void endAllHeldNotes (juce::MidiBuffer& out, int numSamples, juce::int64 timeBase, int startSample);
+    void buildEventList (const juce::MidiBuffer& buffer, int numSamples, int startSample);
+    bool startAddingBranch (const juce::MidiMessage& noteOn);
+    void runAddingBranches (juce::MidiBuffer& out, int from, int to, juce::int64 timeBase);
+
+    /** The timing module's note-off: channel clamped to 1-16, note to 0-127. */
+    static void sendNoteOff (MidiModule& module, juce::MidiBuffer& out, int position, int channel, int note);
+
+    static juce::MidiMessage makeNoteOn (int channel, int note, int velocity);
+    static juce::MidiMessage makeNoteOff (int channel, int note);
+
+    //==============================================================================
+    // State.
+
+    /** Rewrites the sixteen "MODULE_PARAM" entries of moduleState. */
+    void writeState();
+
+    /** Applies the known entries of a module state; see the .cpp for the rules. False for null. */
+    bool loadState (const juce::XmlElement* element);
+
+    /** Parses text from outside and loads its root element; false when it does not parse. */
+    bool loadStateText (const juce::String& text);
+
+    /** The state as text in the framework's default XML format (declaration, "\r\n", 60 columns). */
+    juce::String getStateText();
+
+    void sendChange (const juce::String& description);
+    void notifyChange (const juce::String& description);
+
+    /** Sends the notice 250 ms later on the message thread; notices within that time coalesce into
+        one with the last description.
+    */
+    void notifyChangeDeferred (const juce::String& description);
+
+    //==============================================================================
+    // What each class supplies.
+    virtual double getStepLengthFactor() { return 1.0; }
+    virtual double getStepVelocityFactor() { return 1.0; }
+    virtual bool isProgressionTypeAllowed (int type) = 0;
+    virtual int getNumSteps() { return 0; }
+    virtual void setStepEnabled (int, bool) {}
+    virtual bool isCurrentStepEnabled() { return true; }
+
+    /** The class's settings and runtime state as one block. */
+    virtual juce::MemoryBlock serializeModuleData() = 0;
+
+    /** Readers of blocks from outside: they check the size before they read. */
+    virtual void restoreModuleData (const juce::MemoryBlock& data) = 0;
+    virtual void restoreRuntimeState (const juce::MemoryBlock& data) = 0;
+
+    virtual juce::Array<int> getSupportedSequencerModes() = 0;
+    virtual ParameterList getParameterList (bool) { return {}; }
+    virtual void setParameter (int, float, int) {}
+    virtual bool isRandomWalk() { return false; }
+    virtual int getFirstStepPitch() { return 0; }
+    virtual double getLanePitch (int lane) = 0;
+    virtual void advanceLane (int lane) = 0;
+    virtual void resetLanePositions() = 0;
+
+    /** A new module of the same class, sharing the context, never in Adding mode (a copy in Adding
+        mode would make branches of its own).
+    */
+    virtual std::unique_ptr<MidiModule> clone() = 0;
+
+    const SequencerContext& getContext() const noexcept { return *context; }
+
+    //==============================================================================
+    std::vector<int> stepOffsets;
+    SequencerContext* context;
+    ModulatorProgression progression;
+    std::atomic<int> runState { stopped }; // set under `lock`, read by the audio thread
+    int sequencerMode = generateMode;
+    GenerateSettings generateSettings;
+    int transposeType = scaleDegrees;
+    AddingSettings addingSettings;
+    bool restartPending = true;
+    double stepClock = 0.0;
+    bool onStepBoundary = true;
+    int maxSteps = -1;
+    juce::uint64 stepsTaken = 0;
+    std::vector<AddingBranch> addingBranches;
+
+    /** Guards the settings, the run state and the note lists. Re-entrant; last in the lock order. */
+    juce::CriticalSection lock;
+
+    juce::XmlElement moduleState { "MODULE" };
+    const ChangeCallback changeCallback;
+
+    //==============================================================================
+    // Note processing.
+    struct EventRecord
+    {
+        int position = 0;
+        int kind = 0; // 0 an event of the segment, 1 a step mark
+        juce::MidiMessage message;
+    };
+
+    std::vector<ActiveNote> heldNotes;
+    std::vector<ActiveNote> releaseNotes;
+    std::vector<juce::MidiMessage> passThroughNotes;
+    juce::MidiBuffer outputBuffer;
+    std::vector<EventRecord> eventList;
+    int soundingNoteCount = 0;
+    bool transposeFromNote = false;
+    int fixedNote = 0;
+    std::optional<int> channelOverride;
+    std::optional<int> velocityOverride;
+    int lastBranchIndex = 0;
+
+private:
+    class ChangeNotice;
+
+    void applyGateRule();
+    void endNotesForModeChange();
+    bool applyStateEntry (const juce::String& id, const juce::String& value, bool& keepEntry);
+    void processNotesInEventList (juce::MidiBuffer& buffer, int numSamples, juce::int64 timeBase, int startSample);
+    void processAddingMode (const juce::MidiBuffer& buffer, int numSamples, juce::int64 timeBase, int startSample);
+    void flushForStop (juce::MidiBuffer& buffer, int numSamples, juce::int64 timeBase, int startSample, int state);
+    void addStepOffset (int offset, int numSamples);
+
+    SequencerContext defaultContext;
+    std::unique_ptr<ChangeNotice> notice;
+
+    JUCE_DECLARE_NON_COPYABLE (MidiModule)
+};

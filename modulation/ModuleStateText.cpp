@@ -1,4 +1,5 @@
 #include "ModuleStateText.h"
+#include "processor/UntrustedXml.h"
 
 namespace
 {
@@ -106,5 +107,5 @@ std::unique_ptr<juce::XmlElement> parseModuleStateText (const juce::String& text
     if (! ModuleStateText::isPlainSubset (text))
         return nullptr;
 
-    return juce::XmlDocument::parse (text);
+    return UntrustedXml::parse (text);
 }

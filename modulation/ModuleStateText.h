@@ -7,8 +7,8 @@
 /**
     The one place where module state text from outside becomes XML.
 
-    The framework's XmlDocument can loop forever or read past the end on damaged text, so only
-    the plain subset that module states use reaches it: printable ASCII, no entities, no comments,
+    Module states keep to a plain subset, and only text in it reaches the checked XML reader:
+    printable ASCII, no entities, no comments,
     declarations or processing instructions after the leading declaration, quoted attribute values
     closed inside their tag, elements nested at most maximumDepth deep, at most maximumBytes long.
     Anything else gives nullptr.

@@ -1,6 +1,8 @@
 #include "ModuleStateText.h"
 #include "processor/UntrustedXml.h"
 
+#include <cstring>
+
 namespace
 {
 bool isAllowedCharacter (juce::juce_wchar c) noexcept
@@ -11,8 +13,17 @@ bool isAllowedCharacter (juce::juce_wchar c) noexcept
 
 bool ModuleStateText::isPlainSubset (const juce::String& text)
 {
-    if (text.getNumBytesAsUTF8() > (size_t) maximumBytes)
+    // Looked at byte by byte first: a string made from bytes that are not UTF-8 could send a
+    // character walk past its end, and the subset is plain ASCII anyway.
+    const auto* raw = text.toRawUTF8();
+    const auto numBytes = std::strlen (raw);
+
+    if (numBytes > (size_t) maximumBytes)
         return false;
+
+    for (size_t i = 0; i < numBytes; ++i)
+        if (static_cast<unsigned char> (raw[i]) >= 0x80)
+            return false;
 
     auto p = text.getCharPointer();
     int depth = 0;

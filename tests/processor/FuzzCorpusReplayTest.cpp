@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include "modulation/ModuleStateText.h"
 #include "processor/UntrustedXml.h"
 #include "processor/UpdateChecker.h"
 #include "support/ProcessorFixture.h"
@@ -90,4 +91,14 @@ TEST_F (FuzzCorpusReplayState, EveryStateBlobLoadsOrIsRefusedAndTheOutputStaysFi
             EXPECT_FLOAT_EQ (getParameter (*processor, ParameterIds::dryVolume), 37.0f);
         }
     }
+}
+
+TEST (FuzzCorpusReplay, ModuleStateTextThatIsNotUtf8IsRefused)
+{
+    // The first byte picks the reader in the fuzz target; the rest is the state text.
+    const auto data = contents (juce::File (QUILLMORA_FUZZ_CORPUS).getChildFile ("ProgressionFuzzer").getChildFile ("state-text-not-utf8.bin"));
+    ASSERT_GT (data.getSize(), 1u);
+
+    const auto text = juce::String::fromUTF8 (static_cast<const char*> (data.getData()) + 1, (int) data.getSize() - 1);
+    EXPECT_EQ (parseModuleStateText (text), nullptr);
 }

@@ -163,6 +163,11 @@ MidiModule::~MidiModule()
     ChangeNotice::dispose (std::move (notice));
 }
 
+void MidiModule::prepareForDeletion()
+{
+    ChangeNotice::dispose (std::move (notice));
+}
+
 //==============================================================================
 void MidiModule::setSequencerMode (int mode, bool, bool silent)
 {

@@ -99,8 +99,27 @@ public:
     */
     MidiModule (SequencerContext* context, ChangeCallback changeCallback, int defaultProgressionType);
 
-    /** Safe on any thread, also while a deferred notice is pending: the notice no longer reaches it. */
     virtual ~MidiModule();
+
+    /** Detaches the deferred change notice, waiting for one that is being sent. A notice calls
+        into the derived class, so this must run before the derived destructor: delete modules
+        through Deleter (Ptr), which does so on any thread. */
+    void prepareForDeletion();
+
+    struct Deleter
+    {
+        void operator() (MidiModule* module) const
+        {
+            if (module != nullptr)
+            {
+                module->prepareForDeletion();
+                delete module;
+            }
+        }
+    };
+
+    template <typename ModuleType = MidiModule>
+    using Ptr = std::unique_ptr<ModuleType, Deleter>;
 
     //==============================================================================
     // Setters (link and message threads). Each takes `lock`; a notice follows unless silent.

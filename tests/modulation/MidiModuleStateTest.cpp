@@ -357,7 +357,8 @@ TEST (MidiModuleNotices, ModuleDeletedWhilePendingIsNotTouched)
     // Deleted on another thread while its notice is due, as the link thread replaces modules.
     for (int round = 0; round < 20; ++round)
     {
-        auto doomed = std::make_unique<TestMidiModule> (&context, notices.callback());
+        // Deleted as the chain deletes modules: the notice is detached before the derived part goes.
+        MidiModule::Ptr<TestMidiModule> doomed (new TestMidiModule (&context, notices.callback()));
         doomed->notifyChangeDeferred ("doomed");
 
         std::thread deleter ([&doomed, round]

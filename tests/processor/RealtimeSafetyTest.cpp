@@ -3,6 +3,8 @@
 #include "processor/QuillMoraAudioProcessor.h"
 #include "support/AllocationCounter.h"
 #include "support/ProcessorFixture.h"
+#include "support/TestAudioFiles.h"
+#include "support/TestFolders.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -153,6 +155,11 @@ TEST_P (LongWorkOffTheAudioThread, BlocksCarryOnWhileItIsHeldHalfway)
     if (withLayer)
         original.makeCopyOf (processor->layers[0]->currentBuffer());
 
+    const auto folder = TestFolders::createUnique ("QuillmoraLongWork");
+    const auto importLength = 24000;
+    const auto file = TestAudioFiles::write (folder, TestAudioFiles::Format::wav, sampleRate, 2, importLength,
+                                             TestAudioFiles::sine (330.0, 0.5f, sampleRate));
+
     const auto gate = LongWorkGate::install (*processor, stage);
     juce::MemoryBlock saved;
     std::atomic<bool> saveDone { false };
@@ -170,6 +177,7 @@ TEST_P (LongWorkOffTheAudioThread, BlocksCarryOnWhileItIsHeldHalfway)
             setParameter (*processor, id::bufferLengthSeconds, 2.0f);
             break;
         case LongWork::importDecode:
+            processor->queueAudioFileLoad (file);
             break;
     }
 
@@ -225,12 +233,18 @@ TEST_P (LongWorkOffTheAudioThread, BlocksCarryOnWhileItIsHeldHalfway)
             EXPECT_EQ (processor->recordingLayer->currentBuffer().getNumSamples(), 96000);
             break;
         case LongWork::importDecode:
+            // The file replaced the recorded layer once the decode went on.
+            EXPECT_EQ (processor->contentMode.load(), 1);
+            ASSERT_EQ (processor->layers.size(), 1);
+            EXPECT_EQ (processor->layers[0]->currentBuffer().getNumSamples(), importLength);
             break;
     }
+
+    folder.deleteRecursively();
 }
 
 INSTANTIATE_TEST_SUITE_P (Stages, LongWorkOffTheAudioThread,
-                          ::testing::Values (LongWork::stateSave, LongWork::reverse, LongWork::resize), stageName);
+                          ::testing::Values (LongWork::stateSave, LongWork::reverse, LongWork::resize, LongWork::importDecode), stageName);
 
 //==============================================================================
 namespace

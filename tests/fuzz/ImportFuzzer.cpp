@@ -136,6 +136,9 @@ void writeSeeds (const juce::File& folder)
 }
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv);
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
+
 extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv)
 {
     // The first argument that is not a flag is the corpus folder.

@@ -206,6 +206,14 @@ void operator delete (void* pointer) noexcept { std::free (pointer); }
 void operator delete[] (void* pointer) noexcept { std::free (pointer); }
 void operator delete (void* pointer, const std::nothrow_t&) noexcept { std::free (pointer); }
 void operator delete[] (void* pointer, const std::nothrow_t&) noexcept { std::free (pointer); }
+// Sized deallocation is declared by the standard header only where the compiler enables it.
+#if ! defined (__cpp_sized_deallocation)
+void operator delete (void* pointer, std::size_t) noexcept;
+void operator delete[] (void* pointer, std::size_t) noexcept;
+void operator delete (void* pointer, std::size_t, std::align_val_t) noexcept;
+void operator delete[] (void* pointer, std::size_t, std::align_val_t) noexcept;
+#endif
+
 void operator delete (void* pointer, std::size_t) noexcept { std::free (pointer); }
 void operator delete[] (void* pointer, std::size_t) noexcept { std::free (pointer); }
 void operator delete (void* pointer, std::align_val_t) noexcept { std::free (pointer); }

@@ -55,7 +55,7 @@ void LimiterMidiModule::setLimiterData (const LimiterData& newData)
     data.rangeTop = clampRangeEnd (newData.rangeTop);
 }
 
-int LimiterMidiModule::limitNote (int note, const LimiterData& settings) noexcept
+std::optional<int> LimiterMidiModule::limitNote (int note, const LimiterData& settings) noexcept
 {
     const auto bottom = settings.rangeBottom;
     const auto top = settings.rangeTop;
@@ -80,7 +80,7 @@ int LimiterMidiModule::limitNote (int note, const LimiterData& settings) noexcep
             return note;
 
         case dropMode:
-            return -1;
+            return std::nullopt;
 
         case clampMode:
             return note < bottom ? bottom : (note > top ? top : note);
@@ -127,10 +127,10 @@ void LimiterMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, j
             record.active = true;
 
             const auto outgoing = limitNote (n, data);
-            record.dropped = outgoing < 0;
+            record.dropped = ! outgoing.has_value();
 
             if (! record.dropped)
-                record.note.emitted.note = outgoing;
+                record.note.emitted.note = *outgoing;
 
             const auto free = std::find_if (held.begin(), held.end(), [] (const HeldNote& h) { return ! h.active; });
 
@@ -163,7 +163,7 @@ void LimiterMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, j
 
             if (match == nullptr)
                 outputBuffer.addEvent (message, p);
-            else
+            else if (! match->dropped)
                 outputBuffer.addEvent (juce::MidiMessage (statusFor (0xA0, match->note.emitted.channel), match->note.emitted.note & 0x7F,
                                                           dataByte (message, 2) & 0x7F),
                                        p);

@@ -48,8 +48,8 @@ public:
 
     const LimiterData& getData() const noexcept { return data; }
 
-    /** The note a note-on outside the range goes out as, by the mode; -1 when it is dropped. */
-    static int limitNote (int note, const LimiterData& settings) noexcept;
+    /** The note a note-on outside the range goes out as, by the mode; nothing when it is dropped. */
+    static std::optional<int> limitNote (int note, const LimiterData& settings) noexcept;
 
 private:
     struct HeldNote

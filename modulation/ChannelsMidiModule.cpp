@@ -1,9 +1,14 @@
 #include "ChannelsMidiModule.h"
 
+#include "MidiSegment.h"
+
 #include <algorithm>
 
 namespace
 {
+// Room for a busy block's events, so that keeping them never allocates.
+constexpr size_t keptEventBytes = 4096;
+
 // A pushed-on cascade note ends this far ahead of the note that pushes it.
 constexpr int cascadeLead = 16;
 
@@ -26,6 +31,8 @@ int statusFor (int kind, int channel) noexcept
 ChannelsMidiModule::ChannelsMidiModule (SequencerContext* contextToUse, ChangeCallback callback)
     : MidiModule (contextToUse, std::move (callback), Static)
 {
+    keptEvents.ensureSize (keptEventBytes);
+    outputBuffer.ensureSize (keptEventBytes);
     writeState();
 }
 
@@ -293,8 +300,7 @@ void ChannelsMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, 
         }
     }
 
-    buffer.clear (startSample, numSamples);
-    buffer.addEvents (outputBuffer, startSample, numSamples, 0);
+    replaceSegmentEvents (buffer, outputBuffer, startSample, numSamples, keptEvents);
 }
 
 //==============================================================================

@@ -78,4 +78,5 @@ private:
     std::array<HeldNote, numOutputs> cascadeNotes {};
     bool cascadeReleased = false;
     juce::Random random;
+    juce::MidiBuffer keptEvents; // scratch of processMidi, sized once
 };

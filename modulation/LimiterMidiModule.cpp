@@ -1,10 +1,15 @@
 #include "LimiterMidiModule.h"
 
+#include "MidiSegment.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
+// Room for a busy block's events, so that keeping them never allocates.
+constexpr size_t keptEventBytes = 4096;
+
 int statusKind (const juce::MidiMessage& message) noexcept
 {
     return message.getRawDataSize() > 0 ? (message.getRawData()[0] & 0xF0) : 0;
@@ -41,6 +46,8 @@ int truncatedNote (float x) noexcept
 LimiterMidiModule::LimiterMidiModule (SequencerContext* contextToUse, ChangeCallback callback)
     : MidiModule (contextToUse, std::move (callback), Static)
 {
+    keptEvents.ensureSize (keptEventBytes);
+    outputBuffer.ensureSize (keptEventBytes);
     writeState();
 }
 
@@ -170,8 +177,7 @@ void LimiterMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, j
         }
     }
 
-    buffer.clear (startSample, numSamples);
-    buffer.addEvents (outputBuffer, startSample, numSamples, 0);
+    replaceSegmentEvents (buffer, outputBuffer, startSample, numSamples, keptEvents);
 }
 
 LimiterMidiModule::HeldNote* LimiterMidiModule::findHeldNote (int note)

@@ -63,4 +63,5 @@ private:
 
     LimiterData data;
     std::array<HeldNote, numHeldNotes> held {};
+    juce::MidiBuffer keptEvents; // scratch of processMidi, sized once
 };

@@ -1,10 +1,15 @@
 #include "ProbabilityMidiModule.h"
 
+#include "MidiSegment.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
+// Room for a busy block's events, so that keeping them never allocates.
+constexpr size_t keptEventBytes = 4096;
+
 /** A chance from outside: anything that is not a number counts as never. */
 double clampChance (double value) noexcept
 {
@@ -25,6 +30,8 @@ int dataByte (const juce::MidiMessage& message, int index) noexcept
 ProbabilityMidiModule::ProbabilityMidiModule (SequencerContext* contextToUse, ChangeCallback callback)
     : MidiModule (contextToUse, std::move (callback), Timed)
 {
+    keptEvents.ensureSize (keptEventBytes);
+    outputBuffer.ensureSize (keptEventBytes);
     writeState();
 }
 
@@ -112,8 +119,7 @@ void ProbabilityMidiModule::processMidi (juce::MidiBuffer& buffer, int numSample
     if (timed && runState == running)
         advanceTimedSteps (end - previous, false);
 
-    buffer.clear (startSample, numSamples);
-    buffer.addEvents (outputBuffer, startSample, numSamples, 0);
+    replaceSegmentEvents (buffer, outputBuffer, startSample, numSamples, keptEvents);
 }
 
 ProbabilityMidiModule::HeldNoteSlot* ProbabilityMidiModule::findSlot (int note)

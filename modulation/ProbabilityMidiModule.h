@@ -59,4 +59,5 @@ private:
     int currentStep = 0;
     std::array<HeldNoteSlot, numHeldSlots> slots {};
     juce::Random random;
+    juce::MidiBuffer keptEvents; // scratch of processMidi, sized once
 };

@@ -1,10 +1,15 @@
 #include "RhythmMidiModule.h"
 
+#include "MidiSegment.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
+// Room for a busy block's events, so that keeping them never allocates.
+constexpr size_t keptEventBytes = 4096;
+
 // Notes cut at a step start end this far ahead of it, as the base's step notes do.
 constexpr int stepLead = 16;
 
@@ -53,6 +58,8 @@ void writeZeros (juce::MemoryOutputStream& out, size_t count)
 RhythmMidiModule::RhythmMidiModule (SequencerContext* contextToUse, ChangeCallback callback)
     : MidiModule (contextToUse, std::move (callback), Timed)
 {
+    keptEvents.ensureSize (keptEventBytes);
+    outputBuffer.ensureSize (keptEventBytes);
     euclideanPattern (data, 8, 3, 0);
     writeState();
 }
@@ -782,13 +789,16 @@ void RhythmMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, ju
     if (modify && data.rhythmMode != gateMode)
         endPlayedOutNotes (numSamples, timeBase, startSample);
 
-    if (generate && generateSettings.keepOriginalNotes)
-        trackPassThrough (buffer, numSamples, startSample);
-    else
-        buffer.clear (startSample, numSamples);
-
     // Everything this call sent, also a note-off placed before the segment, so none is lost.
-    buffer.addEvents (outputBuffer, 0, -1, 0);
+    if (generate && generateSettings.keepOriginalNotes)
+    {
+        trackPassThrough (buffer, numSamples, startSample);
+        buffer.addEvents (outputBuffer, 0, -1, 0);
+    }
+    else
+    {
+        replaceSegmentEvents (buffer, outputBuffer, startSample, numSamples, keptEvents, true);
+    }
 
     for (const auto& note : releaseNotes)
     {

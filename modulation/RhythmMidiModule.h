@@ -86,4 +86,5 @@ private:
     bool hasLastInputNote = false;
     std::array<NoteSlot, numNoteSlots> waitingNotes {};
     std::array<NoteSlot, numNoteSlots> soundingNotes {};
+    juce::MidiBuffer keptEvents; // scratch of processMidi, sized once
 };

@@ -1,5 +1,7 @@
 #include "TimingMidiModule.h"
 
+#include "MidiSegment.h"
+
 #include "NoteDivision.h"
 
 #include <algorithm>
@@ -7,6 +9,9 @@
 
 namespace
 {
+// Room for a busy block's events, so that keeping them never allocates.
+constexpr size_t keptEventBytes = 4096;
+
 // Room for a busy block's events plus every pending note's two entries, so the walk never grows it.
 constexpr size_t queueCapacity = 256;
 
@@ -58,6 +63,8 @@ int msToSamples (int ms, double sampleRate) noexcept
 TimingMidiModule::TimingMidiModule (SequencerContext* contextToUse, ChangeCallback callback)
     : MidiModule (contextToUse, std::move (callback), Static)
 {
+    keptEvents.ensureSize (keptEventBytes);
+    outputBuffer.ensureSize (keptEventBytes);
     queue.reserve (queueCapacity);
     writeState();
 }
@@ -202,8 +209,7 @@ void TimingMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, ju
     if (runState == running)
         advanceSwing (rest);
 
-    buffer.clear (startSample, numSamples);
-    buffer.addEvents (outputBuffer, startSample, numSamples, 0);
+    replaceSegmentEvents (buffer, outputBuffer, startSample, numSamples, keptEvents);
 }
 
 void TimingMidiModule::flushOwedNoteOffs (juce::MidiBuffer& buffer, int startSample, int state)

@@ -104,4 +104,5 @@ private:
     std::vector<TimingEvent> queue;
     std::array<PendingNote, numPendingNotes> pending {};
     juce::Random random;
+    juce::MidiBuffer keptEvents; // scratch of processMidi, sized once
 };

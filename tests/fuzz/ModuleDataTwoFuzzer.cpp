@@ -124,6 +124,8 @@ void runBlocks (MidiModule& module, const std::uint8_t* data, std::size_t size)
 }
 } // namespace
 
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     if (size < 1)

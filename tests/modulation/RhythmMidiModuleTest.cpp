@@ -371,3 +371,28 @@ TEST_F (RhythmFixture, StopEndsHeldNotes)
     EXPECT_TRUE (module.heldNotes.empty());
     EXPECT_EQ (module.runState.load(), MidiModule::stopped);
 }
+
+TEST_F (RhythmFixture, NoteTriggeredGenerateModePlaysOnTheStepsThatAreOn)
+{
+    auto progression = module.progression;
+    progression.progressionType = NoteTriggered;
+    module.setProgression (progression, true);
+    module.startModule();
+
+    // The first note after a reset marks step 1 without moving; each later one moves a step.
+    std::vector<TimedEvent> input;
+    for (int i = 0; i < 7; ++i)
+        input.push_back ({ 1000 + i * 1000, noteOnMessage (1, 80) });
+
+    const auto ons = noteOnsOf (runModule (module, input, 8000));
+
+    std::vector<juce::int64> generated;
+    for (const auto& e : ons)
+        if (e.message.getNoteNumber() != 80)
+            generated.push_back (e.time);
+
+    EXPECT_EQ (generated, (std::vector<juce::int64> { 1000, 4000, 7000 }));
+
+    // The incoming notes stay: Generate mode keeps the originals by default.
+    EXPECT_EQ (ons.size() - generated.size(), 7u);
+}

@@ -251,3 +251,18 @@ TEST_F (ProbabilityFixture, DefaultsAndClone)
     auto copy = module.clone();
     EXPECT_EQ (copy->serializeModuleData(), ProbabilityMidiModule (&context).serializeModuleData());
 }
+
+TEST_F (ProbabilityFixture, NoteTriggeredStepsMoveBeforeTheDraw)
+{
+    module.restoreModuleData (probabilityBlob (2, { 1.0, 0.0 }));
+    auto progression = module.progression;
+    progression.progressionType = NoteTriggered;
+    module.setProgression (progression, true);
+    module.startModule();
+
+    // The first note after a reset only marks the step; each later one moves it before its draw.
+    const auto ons = noteOnsOf (runModule (module, { { 10, noteOnMessage (1, 60) }, { 20, noteOnMessage (1, 61) }, { 30, noteOnMessage (1, 62) } }, 512));
+    ASSERT_EQ (ons.size(), 2u);
+    EXPECT_EQ (ons[0].message.getNoteNumber(), 60);
+    EXPECT_EQ (ons[1].message.getNoteNumber(), 62);
+}

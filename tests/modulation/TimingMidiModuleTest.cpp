@@ -266,3 +266,29 @@ TEST_F (TimingFixture, StepDelaysFollowLaneZero)
     module.resetLanePositions();
     EXPECT_EQ (module.getSwingPhase(), 0);
 }
+
+TEST_F (TimingFixture, NoteOnWhoseCutFallsOnTheBlockStartWaitsBehindIt)
+{
+    auto settings = module.getData();
+    settings.timingMode = TimingMidiModule::stepDelayMode;
+    settings.numSteps = 2;
+    settings.stepDelaysMs[0] = 0;
+    settings.stepDelaysMs[1] = 10; // 480 samples
+    module.setTimingData (settings);
+    module.advanceLane (0);
+
+    // Delayed to 480, released at 100: it owes its note-off at 580.
+    auto output = runModule (module, { { 0, noteOnMessage (1, 60) }, { 100, noteOffMessage (1, 60) } }, 512);
+    ASSERT_EQ (noteOnsOf (output).size(), 1u);
+    EXPECT_EQ (noteOnsOf (output)[0].time, 480);
+
+    // The same note at once on the first sample of the next block: the owed note-off goes out
+    // there and the new note-on 8 samples later.
+    module.advanceLane (0);
+    output = runModule (module, { { 512, noteOnMessage (1, 60) } }, 1024, 512, 512);
+    ASSERT_EQ (output.size(), 2u);
+    EXPECT_TRUE (output[0].message.isNoteOff());
+    EXPECT_EQ (output[0].time, 512);
+    EXPECT_TRUE (output[1].message.isNoteOn());
+    EXPECT_EQ (output[1].time, 520);
+}

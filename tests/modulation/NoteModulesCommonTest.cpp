@@ -86,3 +86,26 @@ TEST (NoteModules, StateTextHoldsTheDataBlob)
         EXPECT_EQ (other->serializeModuleData(), module->serializeModuleData());
     }
 }
+
+TEST (NoteModules, SegmentsLeaveTheRestOfTheBlockAlone)
+{
+    LimiterMidiModule module (nullptr); // folds 72 to 60
+    juce::MidiBuffer buffer;
+    buffer.addEvent (noteOnMessage (1, 72), 10);
+    buffer.addEvent (juce::MidiMessage::controllerEvent (1, 1, 1), 100);
+    buffer.addEvent (noteOnMessage (1, 84), 300);
+
+    const auto notesAndPositions = [&buffer]
+    {
+        std::vector<std::pair<int, int>> result;
+        for (const auto metadata : buffer)
+            result.push_back ({ metadata.samplePosition, metadata.getMessage().isController() ? -1 : metadata.getMessage().getNoteNumber() });
+        return result;
+    };
+
+    module.processMidi (buffer, 256, 0, 0, false);
+    EXPECT_EQ (notesAndPositions(), (std::vector<std::pair<int, int>> { { 10, 60 }, { 300, 84 } }));
+
+    module.processMidi (buffer, 256, 0, 256, false);
+    EXPECT_EQ (notesAndPositions(), (std::vector<std::pair<int, int>> { { 10, 60 }, { 300, 60 } }));
+}

@@ -1,0 +1,241 @@
+#include "LimiterMidiModule.h"
+
+#include "MidiSegment.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+// Room for a busy block's events, so that keeping them never allocates.
+constexpr size_t keptEventBytes = 4096;
+
+int statusKind (const juce::MidiMessage& message) noexcept
+{
+    return message.getRawDataSize() > 0 ? (message.getRawData()[0] & 0xF0) : 0;
+}
+
+int dataByte (const juce::MidiMessage& message, int index) noexcept
+{
+    return message.getRawDataSize() > index ? (int) message.getRawData()[index] : 0;
+}
+
+int statusFor (int kind, int channel) noexcept
+{
+    return kind + juce::jlimit (0, 15, channel - 1);
+}
+
+/** Range ends from outside may be any int: kept far enough from the limits that octave arithmetic cannot overflow. */
+int clampRangeEnd (int value) noexcept
+{
+    return juce::jlimit (-(1 << 20), 1 << 20, value);
+}
+
+/** A note number from outside, truncated; anything that is not a number is 0. */
+int truncatedNote (float x) noexcept
+{
+    const auto value = (double) x;
+
+    if (std::isnan (value))
+        return 0;
+
+    return (int) std::trunc (juce::jlimit (-1048576.0, 1048576.0, value));
+}
+} // namespace
+
+LimiterMidiModule::LimiterMidiModule (SequencerContext* contextToUse, ChangeCallback callback)
+    : MidiModule (contextToUse, std::move (callback), Static)
+{
+    keptEvents.ensureSize (keptEventBytes);
+    outputBuffer.ensureSize (keptEventBytes);
+    writeState();
+}
+
+void LimiterMidiModule::setLimiterData (const LimiterData& newData)
+{
+    const juce::ScopedLock sl (lock);
+
+    if (newData.limitMode >= foldMode && newData.limitMode <= passMode)
+        data.limitMode = newData.limitMode;
+
+    data.rangeBottom = clampRangeEnd (newData.rangeBottom);
+    data.rangeTop = clampRangeEnd (newData.rangeTop);
+}
+
+std::optional<int> LimiterMidiModule::limitNote (int note, const LimiterData& settings) noexcept
+{
+    const auto bottom = settings.rangeBottom;
+    const auto top = settings.rangeTop;
+
+    switch (settings.limitMode)
+    {
+        case foldMode:
+            if (note > top)
+            {
+                const auto k = (note - top + 11) / 12;
+                const auto folded = note - 12 * k;
+                return folded < bottom ? top : folded;
+            }
+
+            if (note < bottom)
+            {
+                const auto k = (bottom - note + 11) / 12;
+                const auto folded = note + 12 * k;
+                return folded > top ? bottom : folded;
+            }
+
+            return note;
+
+        case dropMode:
+            return std::nullopt;
+
+        case clampMode:
+            return note < bottom ? bottom : (note > top ? top : note);
+
+        default:
+            return note;
+    }
+}
+
+//==============================================================================
+void LimiterMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, juce::int64 timeBase, int startSample, bool)
+{
+    const juce::ScopedLock sl (lock);
+
+    startSample = std::max (0, startSample);
+    numSamples = std::max (0, numSamples);
+    const auto end = startSample + numSamples;
+
+    outputBuffer.clear();
+
+    for (const auto metadata : buffer)
+    {
+        const auto p = metadata.samplePosition;
+
+        if (p < startSample || p >= end)
+            continue;
+
+        const auto message = metadata.getMessage();
+        const auto kind = statusKind (message);
+        const auto n = dataByte (message, 1);
+
+        if (kind == 0x90 && dataByte (message, 2) > 0)
+        {
+            if (n >= data.rangeBottom && n <= data.rangeTop)
+            {
+                outputBuffer.addEvent (message, p);
+                continue;
+            }
+
+            HeldNote record;
+            record.note = ActiveNote (message);
+            record.note.source.samplePosition = timeBase + p;
+            record.note.emitted.samplePosition = timeBase + p;
+            record.active = true;
+
+            const auto outgoing = limitNote (n, data);
+            record.dropped = ! outgoing.has_value();
+
+            if (! record.dropped)
+                record.note.emitted.note = *outgoing;
+
+            const auto free = std::find_if (held.begin(), held.end(), [] (const HeldNote& h) { return ! h.active; });
+
+            if (free != held.end())
+                *free = record;
+
+            if (! record.dropped)
+                outputBuffer.addEvent (juce::MidiMessage (statusFor (0x90, record.note.emitted.channel), record.note.emitted.note & 0x7F,
+                                                          std::min (127, (int) record.note.emitted.velocity)),
+                                       p);
+        }
+        else if (kind == 0x80 || kind == 0x90)
+        {
+            auto* match = findHeldNote (n);
+
+            if (match == nullptr)
+            {
+                outputBuffer.addEvent (message, p);
+                continue;
+            }
+
+            match->active = false;
+
+            if (! match->dropped)
+                outputBuffer.addEvent (juce::MidiMessage (statusFor (0x80, match->note.emitted.channel), match->note.emitted.note & 0x7F, 0), p);
+        }
+        else if (kind == 0xA0)
+        {
+            auto* match = findHeldNote (n);
+
+            if (match == nullptr)
+                outputBuffer.addEvent (message, p);
+            else if (! match->dropped)
+                outputBuffer.addEvent (juce::MidiMessage (statusFor (0xA0, match->note.emitted.channel), match->note.emitted.note & 0x7F,
+                                                          dataByte (message, 2) & 0x7F),
+                                       p);
+        }
+    }
+
+    replaceSegmentEvents (buffer, outputBuffer, startSample, numSamples, keptEvents);
+}
+
+LimiterMidiModule::HeldNote* LimiterMidiModule::findHeldNote (int note)
+{
+    HeldNote* earliest = nullptr;
+
+    for (auto& h : held)
+        if (h.active && h.note.source.note == note
+            && (earliest == nullptr || h.note.source.samplePosition < earliest->note.source.samplePosition))
+            earliest = &h;
+
+    return earliest;
+}
+
+//==============================================================================
+juce::MemoryBlock LimiterMidiModule::serializeModuleData()
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (data.limitMode);
+    out.writeInt (data.rangeBottom);
+    out.writeInt (data.rangeTop);
+    return out.getMemoryBlock();
+}
+
+void LimiterMidiModule::restoreModuleData (const juce::MemoryBlock& block)
+{
+    juce::MemoryInputStream in (block, false);
+
+    const bool whole = in.getNumBytesRemaining() >= 4;
+    const auto mode = in.readInt();
+
+    if (whole && mode >= foldMode && mode <= passMode)
+        data.limitMode = mode;
+
+    // Past the end the stream reads 0.
+    data.rangeBottom = clampRangeEnd (in.readInt());
+    data.rangeTop = clampRangeEnd (in.readInt());
+}
+
+juce::Array<int> LimiterMidiModule::getSupportedSequencerModes()
+{
+    return { addingMode };
+}
+
+MidiModule::ParameterList LimiterMidiModule::getParameterList (bool)
+{
+    return { { 0, "Range bottom" }, { 1, "Range top" } };
+}
+
+void LimiterMidiModule::setParameter (int id, float x, int)
+{
+    if (id == 0)
+        data.rangeBottom = truncatedNote (x);
+    else if (id == 1)
+        data.rangeTop = truncatedNote (x);
+}
+
+std::unique_ptr<MidiModule> LimiterMidiModule::clone()
+{
+    return std::make_unique<LimiterMidiModule> (context);
+}

@@ -8,6 +8,7 @@
 #include "modulation/SquaresMidiModule.h"
 #include "modulation/StepSequencerMidiModule.h"
 #include "modulation/TuringMachineMidiModule.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,43 @@ TEST_P (ModuleDataBlob, CloneIsOfTheSameClassAndBlobSize)
     EXPECT_EQ (&copy->getContext(), &context);
     EXPECT_EQ (copy->serializeModuleData().getSize(), k.blobBytes);
     EXPECT_EQ (typeid (*copy), typeid (*module));
+}
+
+TEST_P (ModuleDataBlob, StateTextCarriesTheBlobFromConstruction)
+{
+    const auto& k = GetParam();
+    auto module = k.make (&context);
+    EXPECT_TRUE (module->getStateText().contains (module->serializeModuleData().toBase64Encoding()));
+}
+
+TEST_P (ModuleDataBlob, WhatTheAudioThreadCallsNeverAllocates)
+{
+#if QUILLMORA_TSAN
+    GTEST_SKIP() << "the thread sanitizer's allocator is counted too";
+#endif
+    const auto& k = GetParam();
+    auto module = k.make (&context);
+    double sum = 0.0;
+    AllocationCounter counter;
+
+    for (int step = 0; step < 200; ++step)
+    {
+        for (int lane = 0; lane < MidiModule::numLanes; ++lane)
+        {
+            module->advanceLane (lane);
+            sum += module->getLanePitch (lane) + module->getQuantizedLanePitch (lane);
+        }
+
+        sum += module->getStepLengthFactor() + module->getStepVelocityFactor() + module->getFirstStepPitch();
+        sum += module->isCurrentStepEnabled() ? 1.0 : 0.0;
+
+        if (step % 50 == 0)
+            module->resetLanePositions();
+    }
+
+    counter.stop();
+    EXPECT_EQ (counter.count(), (size_t) 0);
+    EXPECT_TRUE (std::isfinite (sum));
 }
 
 INSTANTIATE_TEST_SUITE_P (Modules, ModuleDataBlob, ::testing::ValuesIn (kinds),

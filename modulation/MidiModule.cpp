@@ -163,6 +163,15 @@ MidiModule::~MidiModule()
     ChangeNotice::dispose (std::move (notice));
 }
 
+void MidiModule::detachNotice()
+{
+    ChangeNotice::dispose (std::move (notice));
+
+    for (auto& branch : addingBranches)
+        if (branch.clone != nullptr)
+            branch.clone->detachNotice();
+}
+
 //==============================================================================
 void MidiModule::setSequencerMode (int mode, bool, bool silent)
 {

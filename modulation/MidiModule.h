@@ -102,6 +102,13 @@ public:
     /** Safe on any thread, also while a deferred notice is pending: the notice no longer reaches it. */
     virtual ~MidiModule();
 
+    /** Stops the deferred notice of this module and of its branch copies, waiting for one that is
+        being sent; later notices are dropped. An owner calls it before deleting a module: by the
+        time the base destructor runs, a notice being sent could already be reading the members of
+        the derived class. Call it holding no lock that a change callback takes, nor `lock`.
+    */
+    void detachNotice();
+
     //==============================================================================
     // Setters (link and message threads). Each takes `lock`; a notice follows unless silent.
     virtual void setSequencerMode (int mode, bool unused, bool silent);

@@ -114,11 +114,19 @@ PitchSequencerManager::~PitchSequencerManager()
     stateTree.removeListener (this);
     modulesTree.removeListener (this);
 
-    // Modules first: each stops its own notice, which may still be on its way to onModuleChanged.
+    // Modules first, each with its notice stopped before any of it goes (a notice may still be
+    // on its way to onModuleChanged).
     for (auto& slot : modules)
-        slot.module.reset();
+        deleteModule (std::move (slot.module));
 
-    retired.clear();
+    for (auto& module : retired)
+        deleteModule (std::move (module));
+}
+
+void PitchSequencerManager::deleteModule (std::unique_ptr<MidiModule> module)
+{
+    if (module != nullptr)
+        module->detachNotice();
 }
 
 //==============================================================================
@@ -326,7 +334,8 @@ void PitchSequencerManager::deleteRetiredModules()
         std::swap (toDelete, retired);
     }
 
-    toDelete.clear();
+    for (auto& module : toDelete)
+        deleteModule (std::move (module));
 }
 
 //==============================================================================

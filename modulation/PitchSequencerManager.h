@@ -164,6 +164,9 @@ private:
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
 
     void retire (std::unique_ptr<MidiModule> module);
+
+    /** Stops the module's notice, then deletes it. No chain lock may be held. */
+    static void deleteModule (std::unique_ptr<MidiModule> module);
     void writeModuleData (int index, int type, const juce::String& stateText);
     ModuleSlot* findSlotById (int moduleId) noexcept;
 

@@ -55,11 +55,9 @@ void SequencerHost::applyRemoteModulator (int address, int value, int kind, cons
                 prepared = manager.prepareModule (type, 0);
         }
 
-        // The data is copied before the lock too.
-        const juce::MemoryBlock dataCopy (data);
         {
             const juce::ScopedLock sl (lock);
-            applyRemoteModule (type, progression, dataCopy, std::move (prepared));
+            applyRemoteModule (type, progression, data, std::move (prepared));
         }
 
         manager.deleteRetiredModules();

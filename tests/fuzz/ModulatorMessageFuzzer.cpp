@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cstdint>
 
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
+
 namespace
 {
 void check (bool condition)

@@ -106,6 +106,8 @@ public:
         being sent; later notices are dropped. An owner calls it before deleting a module: by the
         time the base destructor runs, a notice being sent could already be reading the members of
         the derived class. Call it holding no lock that a change callback takes, nor `lock`.
+        A class that may be deleted on another thread than the message thread calls it first
+        thing in its own destructor.
     */
     void detachNotice();
 

@@ -31,6 +31,7 @@ class StandInModule : public MidiModule
 {
 public:
     StandInModule (SequencerContext* c, ChangeCallback cb) : MidiModule (c, std::move (cb), Timed) { writeState(); }
+    ~StandInModule() override { detachNotice(); }
 
     bool isProgressionTypeAllowed (int type) override { return type != Static || allowStatic; }
     juce::MemoryBlock serializeModuleData() override { return juce::MemoryBlock (values, sizeof (values)); }

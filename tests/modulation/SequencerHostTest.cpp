@@ -1,5 +1,6 @@
 #include "TestModuleTypes.h"
 #include "modulation/SequencerHost.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -469,5 +470,59 @@ TEST (SequencerHost, ReverseModesAndSlideTime)
 
     for (size_t i = 0; i < 7; ++i)
         EXPECT_EQ (host.looperReverseModes[i].load(), expected[i]) << i;
+}
+} // namespace
+
+namespace
+{
+TEST (SequencerHost, PerBlockCallsAllocateNothing)
+{
+    struct Case
+    {
+        int progressionType;
+        int notes;
+    };
+
+    const Case cases[] = { { NoteTriggered, 40 }, { Timed, 0 }, { PerLooper, 0 } };
+
+    for (const auto& c : cases)
+    {
+        HostWithTestModules fixture;
+        auto& host = fixture.host;
+        fixture.applyModule (3, c.progressionType);
+        host.startSequencer();
+        host.manager.setQuantizedPitches ({ 0, 3, 7 });
+
+        juce::MidiBuffer midi;
+
+        for (int i = 0; i < c.notes; ++i)
+            midi.addEvent (juce::MidiMessage::noteOn (1 + i % 16, 60 + i % 12, (juce::uint8) 90), i * 50);
+
+        host.queueMidi (midi);
+
+        const juce::ScopedLock sl (host.lock);
+        AllocationCounter counter;
+        int pitchSum = 0;
+        bool moved = false;
+
+        for (int block = 0; block < 64; ++block)
+        {
+            if (auto* first = host.manager.getFirstModule())
+                first->getStepOffsets (64);
+
+            moved = host.runProgression (64) || moved;
+
+            for (int lane = 0; lane < SequencerHost::numLoopers; ++lane)
+            {
+                host.advanceLaneForLooper (lane);
+                pitchSum += host.getLooperPitch (lane);
+            }
+        }
+
+        counter.stop();
+        EXPECT_EQ (counter.count(), 0u) << c.progressionType;
+        EXPECT_EQ (counter.releaseCount(), 0u) << c.progressionType;
+        EXPECT_EQ (moved, c.progressionType == NoteTriggered || c.progressionType == Timed) << c.progressionType << " " << pitchSum;
+    }
 }
 } // namespace

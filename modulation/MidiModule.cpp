@@ -163,9 +163,13 @@ MidiModule::~MidiModule()
     ChangeNotice::dispose (std::move (notice));
 }
 
-void MidiModule::prepareForDeletion()
+void MidiModule::detachNotice()
 {
     ChangeNotice::dispose (std::move (notice));
+
+    for (auto& branch : addingBranches)
+        if (branch.clone != nullptr)
+            branch.clone->detachNotice();
 }
 
 //==============================================================================

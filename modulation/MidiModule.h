@@ -101,18 +101,23 @@ public:
 
     virtual ~MidiModule();
 
-    /** Detaches the deferred change notice, waiting for one that is being sent. A notice calls
-        into the derived class, so this must run before the derived destructor: delete modules
-        through Deleter (Ptr), which does so on any thread. */
-    void prepareForDeletion();
+    /** Stops the deferred notice of this module and of its branch copies, waiting for one that is
+        being sent; later notices are dropped. An owner calls it before deleting a module: by the
+        time the base destructor runs, a notice being sent could already be reading the members of
+        the derived class. Call it holding no lock that a change callback takes, nor `lock`.
+        A class that may be deleted on another thread than the message thread calls it first
+        thing in its own destructor.
+    */
+    void detachNotice();
 
+    /** Deletes a module after detaching its notice, on any thread. */
     struct Deleter
     {
         void operator() (MidiModule* module) const
         {
             if (module != nullptr)
             {
-                module->prepareForDeletion();
+                module->detachNotice();
                 delete module;
             }
         }

@@ -15,6 +15,9 @@ public:
     explicit TestMidiModule (SequencerContext* context, ChangeCallback callback = {}, int defaultType = Timed,
                              std::set<int> allowedTypes = { PerLooper, Timed, NoteTriggered });
 
+    /** Stops the notice while the whole module still exists (see MidiModule::detachNotice). */
+    ~TestMidiModule() override { detachNotice(); }
+
     static constexpr size_t dataBytes = 64;
 
     bool isProgressionTypeAllowed (int type) override { return allowed.count (type) > 0; }

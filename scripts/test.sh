@@ -31,23 +31,38 @@ fi
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
+# One fuzz target: new inputs go into a scratch folder; the checked-in seeds are only read. A crash,
+# a hang (-timeout) or a leak ends the run with an error and leaves the input as build-test/<name>-*.
+fuzz_one() {
+    local fuzzer="$1" name seeds work log
+    name="$(basename "$fuzzer")"
+    seeds="tests/fuzz/corpus/$name"
+    work="build-test/fuzz-corpus/$name"
+    log="build-test/$name.log"
+    mkdir -p "$work" "$seeds"
+    if "$fuzzer" -max_total_time="$fuzz_seconds" -timeout=25 -rss_limit_mb=4096 -print_final_stats=1 \
+            -artifact_prefix="build-test/$name-" "$work" "$seeds" > "$log" 2>&1; then
+        echo "== fuzzed $name for ${fuzz_seconds}s: $(grep -E '^stat::(number_of_executed_units|average_exec_per_sec)' "$log" | tr -s ' ' | tr '\n' ' ')"
+    else
+        tail -n 80 "$log"
+        echo "$name failed: see $log"
+        return 1
+    fi
+}
+
 if [ "$fuzz_seconds" != 0 ]; then
+    # As many targets at once as there are cores: each is one process.
+    pids=()
     for fuzzer in build-test/tests/fuzz/*Fuzzer; do
-        name="$(basename "$fuzzer")"
-        seeds="tests/fuzz/corpus/$name"
-        work="build-test/fuzz-corpus/$name"
-        log="build-test/$name.log"
-        mkdir -p "$work" "$seeds"
-        echo "== fuzzing $name for ${fuzz_seconds}s"
-        # New inputs go into the scratch folder; the checked-in seeds are only read. A crash, a hang
-        # (-timeout) or a leak ends the run with an error and leaves the input as build-test/<name>-*.
-        if ! "$fuzzer" -max_total_time="$fuzz_seconds" -timeout=25 -rss_limit_mb=4096 -print_final_stats=1                 -artifact_prefix="build-test/$name-" "$work" "$seeds" > "$log" 2>&1; then
-            tail -n 80 "$log"
-            echo "$name failed: see $log"
-            exit 1
-        fi
-        grep -E "^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)" "$log" || true
+        while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 1; done
+        fuzz_one "$fuzzer" &
+        pids+=("$!")
     done
+    failed=0
+    for pid in "${pids[@]}"; do
+        wait "$pid" || failed=1
+    done
+    [ "$failed" = 0 ] || exit 1
 fi
 
 if [ "$run_tsan" != 0 ]; then

@@ -393,10 +393,14 @@ private:
     // Voice rendering.
     struct VoiceStartValues
     {
-        double rate;
-        int sliceSize, fadeLength, sideCount;
-        double spreadStep;
+        double rate = 1.0;
+        int sliceSize = 0, fadeLength = 0, sideCount = 0;
+        double spreadStep = 0.0;
+        int referenceAnchor = 0;
     };
+    /** Takes a voice from the storage (nullptr when none is left) and works out the values that
+        both kinds of slice start share; the caller holds voiceLock. */
+    LooperVoice* beginVoiceStart (int looper, VoiceStartValues& values);
     VoiceStartValues computeVoiceStart (LooperVoice& voice, int looper);
     const LooperVoice* referenceVoiceFor (int looper) const;
     void finishVoiceStart (LooperVoice& voice);

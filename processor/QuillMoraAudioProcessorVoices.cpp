@@ -87,6 +87,22 @@ void QuillMoraAudioProcessor::recycleVoice (LooperVoice* voice)
     freeVoices.push_back (voice);
 }
 
+LooperVoice* QuillMoraAudioProcessor::beginVoiceStart (int looper, VoiceStartValues& values)
+{
+    // The reference is looked up before the new voice joins the list.
+    const auto* reference = referenceVoiceFor (looper);
+    const auto referenceAnchor = reference != nullptr ? reference->anchor : 0;
+    auto* voice = acquireVoice();
+
+    if (voice != nullptr)
+    {
+        values = computeVoiceStart (*voice, looper);
+        values.referenceAnchor = referenceAnchor;
+    }
+
+    return voice;
+}
+
 QuillMoraAudioProcessor::VoiceStartValues QuillMoraAudioProcessor::computeVoiceStart (LooperVoice& voice, int looper)
 {
     const auto sampleRate = currentSampleRate.load();
@@ -138,15 +154,14 @@ LooperVoice* QuillMoraAudioProcessor::startLooperVoice (int looper)
         return startRecordingLooperVoice (looper);
 
     const juce::ScopedLock voiceScope (voiceLock);
-    const auto* reference = referenceVoiceFor (looper);
-    const auto referenceAnchor = reference != nullptr ? reference->anchor : 0;
-    auto* acquired = acquireVoice();
+    VoiceStartValues values;
+    auto* acquired = beginVoiceStart (looper, values);
 
     if (acquired == nullptr)
         return nullptr;
 
     auto& voice = *acquired;
-    const auto values = computeVoiceStart (voice, looper);
+    const auto referenceAnchor = values.referenceAnchor;
     const auto length = bufferLengthSamples.load();
     const auto size = values.sliceSize;
     const auto fade = values.fadeLength;
@@ -217,15 +232,14 @@ LooperVoice* QuillMoraAudioProcessor::startLooperVoice (int looper)
 LooperVoice* QuillMoraAudioProcessor::startRecordingLooperVoice (int looper)
 {
     const juce::ScopedLock voiceScope (voiceLock);
-    const auto* reference = referenceVoiceFor (looper);
-    const auto referenceAnchor = reference != nullptr ? reference->anchor : 0;
-    auto* acquired = acquireVoice();
+    VoiceStartValues values;
+    auto* acquired = beginVoiceStart (looper, values);
 
     if (acquired == nullptr)
         return nullptr;
 
     auto& voice = *acquired;
-    const auto values = computeVoiceStart (voice, looper);
+    const auto referenceAnchor = values.referenceAnchor;
     const auto length = bufferLengthSamples.load();
     const auto head = recordHead.load();
     const bool reversed = layersReversed;

@@ -66,9 +66,14 @@ constexpr double shortestImportSeconds = 0.05;
 
 bool claimsAreUsable (const juce::AudioFormatReader& reader)
 {
+    // Sample sizes other than whole bytes make the framework's uncompressed readers divide by zero
+    // or loop on a frame size of nothing.
+    const auto bits = reader.bitsPerSample;
+
     return (reader.numChannels == 1 || reader.numChannels == 2)
            && std::isfinite (reader.sampleRate) && reader.sampleRate >= lowestImportRate && reader.sampleRate <= highestImportRate
-           && reader.lengthInSamples > 0;
+           && reader.lengthInSamples > 0
+           && bits >= 8 && bits <= 64 && bits % 8 == 0;
 }
 
 /** Uncompressed audio cannot hold more frames than the file has bytes for; other formats are

@@ -102,3 +102,31 @@ TEST (FuzzCorpusReplay, ModuleStateTextThatIsNotUtf8IsRefused)
     const auto text = juce::String::fromUTF8 (static_cast<const char*> (data.getData()) + 1, (int) data.getSize() - 1);
     EXPECT_EQ (parseModuleStateText (text), nullptr);
 }
+
+TEST_F (FuzzCorpusReplayState, EveryImportInputDecodesOrIsRefusedWithinItsBounds)
+{
+    auto processor = makeProcessor();
+    processor->prepareToPlay (48000.0, 512);
+    processor->importSecondsLimit = 10.0;
+
+    for (const auto& file : corpus ("ImportFuzzer"))
+    {
+        SCOPED_TRACE (file.getFileName());
+        const auto data = contents (file);
+        auto& formats = processor->getImportFormats();
+
+        for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+        {
+            std::unique_ptr<juce::AudioFormatReader> reader (
+                formats.getKnownFormat (i)->createReaderFor (new juce::MemoryInputStream (data, false), true));
+
+            if (reader == nullptr)
+                continue;
+
+            if (auto layer = processor->decodeImportLayer (*reader, 48000.0))
+            {
+                EXPECT_LE (layer->currentBuffer().getNumSamples(), 10 * 48000 + 1);
+            }
+        }
+    }
+}

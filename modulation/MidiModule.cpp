@@ -2,6 +2,9 @@
 
 #include "ModuleParam.h"
 #include "ModuleStateText.h"
+#include "processor/UntrustedXml.h"
+
+#include <limits>
 
 #include <juce_events/juce_events.h>
 
@@ -44,7 +47,7 @@ bool readBool (const juce::String& value)
 /** Doubles from outside are taken only when finite: a NaN gate or velocity would never end a note. */
 bool readFiniteDouble (const juce::String& value, double& result)
 {
-    const auto parsed = value.getDoubleValue();
+    const auto parsed = UntrustedXml::readDouble (value, std::numeric_limits<double>::quiet_NaN());
 
     if (! std::isfinite (parsed))
         return false;

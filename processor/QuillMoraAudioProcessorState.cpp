@@ -2,6 +2,7 @@
 #include "processor/UntrustedXml.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -49,6 +50,25 @@ private:
 
 void QuillMoraAudioProcessor::replaceParameterState (juce::XmlElement& xml)
 {
+    // Values come from outside: each is read safely here and written back as a plain number, or
+    // its element is dropped (the parameter then keeps its value, below).
+    for (auto* child = xml.getFirstChildElement(); child != nullptr;)
+    {
+        auto* next = child->getNextElement();
+
+        if (child->hasTagName ("PARAM"))
+        {
+            const auto value = UntrustedXml::readDouble (child->getStringAttribute ("value"), std::numeric_limits<double>::quiet_NaN());
+
+            if (std::isfinite (value))
+                child->setAttribute ("value", value);
+            else
+                xml.removeChildElement (child, true);
+        }
+
+        child = next;
+    }
+
     // Parameters that the XML lacks keep their current values: they are added to it, in ascending
     // order of id, before the tree is replaced (the tree would otherwise give them their defaults).
     juce::StringArray missing;

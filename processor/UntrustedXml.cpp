@@ -1,5 +1,8 @@
 #include "UntrustedXml.h"
 
+#include <cmath>
+#include <cstring>
+
 #include <expat.h>
 
 #include <string>
@@ -249,4 +252,38 @@ std::unique_ptr<juce::XmlElement> UntrustedXml::parse (const juce::String& text)
 {
     const auto* utf8 = text.toRawUTF8();
     return parse (utf8, text.getNumBytesAsUTF8());
+}
+
+double UntrustedXml::readDouble (const juce::String& text, double fallback)
+{
+    const auto* raw = text.toRawUTF8();
+    const auto length = std::strlen (raw);
+
+    if (length == 0)
+        return fallback;
+
+    // The framework reads the exponent into an int: more than a few significant digits there
+    // overflow it. Any finite double needs at most three.
+    for (size_t i = 0; i < length; ++i)
+    {
+        if (raw[i] != 'e' && raw[i] != 'E')
+            continue;
+
+        auto j = i + 1;
+        if (j < length && (raw[j] == '+' || raw[j] == '-'))
+            ++j;
+
+        while (j < length && raw[j] == '0')
+            ++j;
+
+        size_t digits = 0;
+        while (j + digits < length && raw[j + digits] >= '0' && raw[j + digits] <= '9')
+            ++digits;
+
+        if (digits > 4)
+            return fallback;
+    }
+
+    const auto value = text.getDoubleValue();
+    return std::isfinite (value) ? value : fallback;
 }

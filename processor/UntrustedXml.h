@@ -23,6 +23,10 @@ public:
     /** True when the bytes are strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF. */
     static bool isValidUtf8 (const void* data, size_t numBytes) noexcept;
 
+    /** A number from outside text, or `fallback` for text that holds no finite number. The
+        framework's own conversion overflows an int on a long exponent. */
+    static double readDouble (const juce::String& text, double fallback);
+
     static constexpr size_t maximumBytes = 1 << 20;
     static constexpr int maximumDepth = 32;
 };

@@ -212,7 +212,7 @@ double UserConfigStore::getWindowScale() const
         return 1.0;
 
     if (auto* entry = xml->getChildByName (windowScaleKey))
-        return entry->getDoubleAttribute (valueAttributeName);
+        return UntrustedXml::readDouble (entry->getStringAttribute (valueAttributeName), 0.0);
 
     return 1.0;
 }

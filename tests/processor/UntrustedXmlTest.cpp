@@ -156,3 +156,32 @@ TEST (UntrustedXml, Utf8CheckFollowsTheStrictDefinition)
         EXPECT_EQ (UntrustedXml::isValidUtf8 (c.text.data(), c.text.size()), c.valid);
     }
 }
+
+TEST (UntrustedXml, NumbersAreReadWithoutOverflowingTheExponent)
+{
+    struct Case
+    {
+        const char* text;
+        double expected;
+    };
+
+    const Case cases[] = {
+        { "0.5", 0.5 },
+        { "-12", -12.0 },
+        { "1.5e2", 150.0 },
+        { "1e0000000000000002", 100.0 },
+        { "1e999999999999", -1.0 },
+        { "2e-99999999999", -1.0 },
+        { "", -1.0 },
+        { "1e400", -1.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        EXPECT_DOUBLE_EQ (UntrustedXml::readDouble (c.text, -1.0), c.expected);
+    }
+
+    // A long number is still a number; only the exponent is bounded.
+    EXPECT_DOUBLE_EQ (UntrustedXml::readDouble ("80." + juce::String::repeatedString ("0", 5000), -1.0), 80.0);
+}

@@ -1,5 +1,6 @@
 #include "MidiModule.h"
 
+#include "MidiNoteInfo.h"
 #include "NoteDivision.h"
 #include "ScaleQuantizer.h"
 
@@ -8,24 +9,6 @@
 
 namespace
 {
-int statusOf (const juce::MidiMessage& message) noexcept
-{
-    return message.getRawDataSize() > 0 ? (int) message.getRawData()[0] : 0;
-}
-
-bool isSoundingNoteOn (const juce::MidiMessage& message) noexcept
-{
-    const auto* data = message.getRawData();
-    return message.getRawDataSize() >= 3 && (data[0] & 0xF0) == 0x90 && data[2] > 0;
-}
-
-bool isNoteEnd (const juce::MidiMessage& message) noexcept
-{
-    const auto* data = message.getRawData();
-    const auto kind = statusOf (message) & 0xF0;
-    return kind == 0x80 || (kind == 0x90 && (message.getRawDataSize() < 3 || data[2] == 0));
-}
-
 /** A value from settings that may hold anything, as an int within [lowest, highest]. */
 int clampToInt (double value, int lowest, int highest) noexcept
 {
@@ -312,7 +295,7 @@ void MidiModule::processNotesInEventList (juce::MidiBuffer& buffer, int numSampl
                     else
                         outputBuffer.addEvent (message, position);
                 }
-                else if ((statusOf (message) & 0xF0) == 0xA0 && message.getRawDataSize() >= 3)
+                else if ((midiStatusOf (message) & 0xF0) == 0xA0 && message.getRawDataSize() >= 3)
                 {
                     const auto pressure = (int) message.getRawData()[2];
 

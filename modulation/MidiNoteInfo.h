@@ -21,6 +21,27 @@ MidiNoteInfo decodeMidiBytes (const juce::MidiMessage& message);
 /** Same as above, into an existing record (keeping its sample position). */
 void decodeMidiBytes (const juce::MidiMessage& message, MidiNoteInfo& info);
 
+/** The status byte, or 0 for an empty message. */
+inline int midiStatusOf (const juce::MidiMessage& message) noexcept
+{
+    return message.getRawDataSize() > 0 ? (int) message.getRawData()[0] : 0;
+}
+
+/** A note-on with a velocity above 0. */
+inline bool isSoundingNoteOn (const juce::MidiMessage& message) noexcept
+{
+    const auto* data = message.getRawData();
+    return message.getRawDataSize() >= 3 && (data[0] & 0xF0) == 0x90 && data[2] > 0;
+}
+
+/** A note-off, or a note-on with velocity 0 (or cut short). */
+inline bool isNoteEnd (const juce::MidiMessage& message) noexcept
+{
+    const auto* data = message.getRawData();
+    const auto kind = midiStatusOf (message) & 0xF0;
+    return kind == 0x80 || (kind == 0x90 && (message.getRawDataSize() < 3 || data[2] == 0));
+}
+
 /** One note a module has sent and has to end later. */
 struct ActiveNote
 {

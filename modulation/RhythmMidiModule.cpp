@@ -1,5 +1,6 @@
 #include "RhythmMidiModule.h"
 
+#include "MidiNoteInfo.h"
 #include "MidiSegment.h"
 
 #include <algorithm>
@@ -12,24 +13,6 @@ constexpr size_t keptEventBytes = 4096;
 
 // Notes cut at a step start end this far ahead of it, as the base's step notes do.
 constexpr int stepLead = 16;
-
-int statusOf (const juce::MidiMessage& message) noexcept
-{
-    return message.getRawDataSize() > 0 ? (int) message.getRawData()[0] : 0;
-}
-
-bool isSoundingNoteOn (const juce::MidiMessage& message) noexcept
-{
-    const auto* data = message.getRawData();
-    return message.getRawDataSize() >= 3 && (data[0] & 0xF0) == 0x90 && data[2] > 0;
-}
-
-bool isNoteEnd (const juce::MidiMessage& message) noexcept
-{
-    const auto* data = message.getRawData();
-    const auto kind = statusOf (message) & 0xF0;
-    return kind == 0x80 || (kind == 0x90 && (message.getRawDataSize() < 3 || data[2] == 0));
-}
 
 /** trunc of a value from outside as an int within [lowest, highest]; anything that is not a number is lowest. */
 int truncToInt (float value, int lowest, int highest) noexcept
@@ -774,7 +757,7 @@ void RhythmMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, ju
                     sendWaitingNotes (p, timeBase, false);
             }
 
-            if (statusOf (message) < 0xA0)
+            if (midiStatusOf (message) < 0xA0)
                 handleModifyNote (message, p, timeBase, stepStart);
             else
                 outputBuffer.addEvent (message, p);

@@ -20,7 +20,8 @@ QuillMoraAudioProcessor::QuillMoraAudioProcessor (Options opts)
       options (std::move (opts)),
       versionEndpointUrl (UpdateChecker::versionEndpointAddress (options.versionEndpointHost)),
       updatePool (std::make_unique<juce::ThreadPool> (1)),
-      userConfig (options.userDataBase)
+      userConfig (options.userDataBase),
+      sequencerHost (&parameterTree)
 {
     formatManager.registerFormat (new juce::WavAudioFormat(), true);
     formatManager.registerFormat (new juce::AiffAudioFormat(), false);

@@ -14,6 +14,7 @@
 #include "processor/RelaxedAtomic.h"
 #include "processor/ResizingThread.h"
 #include "processor/UserConfigStore.h"
+#include "modulation/SequencerHost.h"
 
 #ifndef QUILLMORA_VERSION_ENDPOINT
  #define QUILLMORA_VERSION_ENDPOINT ""
@@ -506,8 +507,13 @@ public:
 
     juce::Random voiceRandom;
 
-    // Built last and destroyed first among the owned objects; settings are read in the constructor.
+    // Settings are read in the constructor.
     UserConfigStore userConfig;
+
+    // The modulation chain that the link drives. Built after the settings and destroyed before them;
+    // the link (once it exists) is built before it and shut down before it is destroyed, so that no
+    // link thread can reach the chain afterwards.
+    SequencerHost sequencerHost;
 
 private:
 

@@ -137,11 +137,14 @@ int LooperActivityCurve::buildPath (int playheadX)
     auto playheadY = metrics.visualiserBaseline;
 
     activityPath.clear();
+    // The framework's path counts as empty until it has a line, so whether it started is kept here.
+    auto started = false;
 
     if (i0 >= 1)
     {
         activityPath.startNewSubPath (0.0f, y0);
         activityPath.lineTo ((float) i0, y0);
+        started = true;
     }
 
     for (int x = i0; x < end; ++x)
@@ -152,15 +155,17 @@ int LooperActivityCurve::buildPath (int playheadX)
         if (x == playheadX)
             playheadY = (int) y;
 
-        if (activityPath.isEmpty())
-            activityPath.startNewSubPath ((float) x, juce::jmax (y, 0.0f));
-        else
+        if (started)
             activityPath.lineTo ((float) x, y);
+        else
+            activityPath.startNewSubPath ((float) x, juce::jmax (y, 0.0f));
+
+        started = true;
     }
 
     if (end < metrics.layoutWidth)
     {
-        if (activityPath.isEmpty())
+        if (! started)
             activityPath.startNewSubPath ((float) end, y0);
 
         activityPath.lineTo ((float) end, y0);

@@ -92,8 +92,11 @@ void QuillMoraAudioProcessorEditor::resized()
     else
     {
         setBounds (getX(), getY(), snappedWidth, snappedHeight);
-        audioProcessor.storeWindowScale (best);
     }
+
+    // Also a size that lands exactly on a step (the smallest one is where the size limit stops a
+    // drag) is remembered; the settings file is only written when the scale changed.
+    audioProcessor.storeWindowScale (best);
 
     cornerResizer.setBounds (getWidth() - metrics.margin, getHeight() - metrics.margin, metrics.margin, metrics.margin);
 }

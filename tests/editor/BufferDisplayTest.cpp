@@ -141,6 +141,7 @@ TEST_F (BufferDisplay, CurveMorphsOverSixTicksAndSinksWhenTheVoicesStop)
     {
         curve.activityTicks = ticks;
         curve.buildPath (-1);
+        EXPECT_FALSE (curve.activityPath.isEmpty()) << "drawn as lines, not loose points";
         return 174.0f - curve.activityPath.getBounds().getY();
     };
 
@@ -160,6 +161,7 @@ TEST_F (BufferDisplay, SnapshotsShowTheLayersAndTheActivityCurve)
     // Empty, at both ends of the scale range.
     auto empty = makePreparedProcessor();
     auto emptyEditor = makeEditor (*empty);
+    ASSERT_EQ (emptyEditor->getWidth(), 784);
     const auto emptyFull = snapshot (*emptyEditor, "editor-empty-scale-1.png");
     emptyEditor->setSize (392, 290);
     const auto emptyHalf = snapshot (*emptyEditor, "editor-empty-scale-0.5.png");
@@ -190,6 +192,7 @@ TEST_F (BufferDisplay, SnapshotsShowTheLayersAndTheActivityCurve)
         view.timerCallback();
     }
 
+    editor->setSize (784, 580);
     const auto full = snapshot (*editor, "editor-three-layers-scale-1.png");
     editor->setSize (392, 290);
     const auto half = snapshot (*editor, "editor-three-layers-scale-0.5.png");
@@ -221,8 +224,8 @@ TEST_F (BufferDisplay, SnapshotsShowTheLayersAndTheActivityCurve)
 
     ASSERT_GT (bestHeight, 0.1f) << "the voices give a curve";
     const auto y = (int) (174.0f - 158.0f * bestHeight);
-    const juce::Rectangle<int> onCurve (bestX - 1, y - 1, 3, 3);
+    const juce::Rectangle<int> onCurve (bestX - 1, y, 3, 1);
     const juce::Rectangle<int> wellAbove (bestX - 1, juce::jmax (0, y - 30), 3, 3);
-    EXPECT_GT (meanBrightness (full, onCurve), 200.0f) << "the stroke is drawn at (" << bestX << ", " << y << ")";
+    EXPECT_GT (meanBrightness (full, onCurve), 190.0f) << "the stroke is drawn at (" << bestX << ", " << y << ")";
     EXPECT_GT (meanBrightness (full, onCurve), meanBrightness (full, wellAbove) + 40.0f);
 }

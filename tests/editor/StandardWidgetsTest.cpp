@@ -17,10 +17,19 @@ juce::MouseEvent eventOn (juce::Component& component)
              juce::Time::getCurrentTime(), centre, juce::Time::getCurrentTime(), 1, false };
 }
 
-float centreBrightness (StandardImageButton& button)
+// Mean alpha over the middle of the button, drawn on a transparent ground.
+float centreOpacity (StandardImageButton& button)
 {
     const auto image = button.createComponentSnapshot (button.getLocalBounds());
-    return EditorFixture::meanBrightness (image, button.getLocalBounds().withSizeKeepingCentre (16, 16));
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+    const auto area = button.getLocalBounds().withSizeKeepingCentre (16, 16);
+    auto sum = 0.0f;
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            sum += pixels.getPixelColour (x, y).getFloatAlpha();
+
+    return sum / (float) (area.getWidth() * area.getHeight());
 }
 } // namespace
 
@@ -45,9 +54,9 @@ TEST (StandardWidgets, ImageButtonLooksSetOpacityAndWhetherThePointerCounts)
         { &StandardImageButton::showLitLook, StandardImageButton::litLook, true, 1.0f },
     };
 
-    // The icon is near white on a transparent ground: its drawn brightness follows the opacity.
-    const auto litBrightness = centreBrightness (button);
-    ASSERT_GT (litBrightness, 100.0f);
+    // The icon covers the middle of the button: its drawn alpha follows the look's opacity.
+    const auto litOpacity = centreOpacity (button);
+    ASSERT_GT (litOpacity, 0.5f);
 
     for (const auto& c : cases)
     {
@@ -55,7 +64,7 @@ TEST (StandardWidgets, ImageButtonLooksSetOpacityAndWhetherThePointerCounts)
         (button.*c.show)();
         EXPECT_EQ (button.getLook(), c.look);
         EXPECT_EQ (button.interactive, c.interactive);
-        EXPECT_NEAR (centreBrightness (button) / litBrightness, c.opacity, 0.03f);
+        EXPECT_NEAR (centreOpacity (button) / litOpacity, c.opacity, 0.03f);
 
         // Applying the look in force again changes nothing.
         button.interactive = ! c.interactive;

@@ -53,6 +53,11 @@ ResizableComponent::ResizableComponent (QuillMoraAudioProcessor& p, juce::AudioP
       fileDragOverlay (p, palette, metrics)
 {
     processor->mainView = this;
+
+    // Until the real pages and menus take their places, the empty ones must not swallow clicks.
+    for (auto* place : { basicPanel.get(), recordingPanel.get(), playbackPanel.get(), motionPanel.get(), overflowMenu.get(),
+                         miniOverflowMenu.get(), presetsPanel.get() })
+        place->setInterceptsMouseClicks (false, false);
     setBounds (getX(), getY(), metrics.layoutWidth, metrics.layoutHeight);
 
     interfaceTypeface = EditorAssets::createInterfaceTypeface();

@@ -14,9 +14,10 @@ void ClapPlayHead::setSampleRate (double newSampleRate)
         sampleRate = newSampleRate;
 }
 
-void ClapPlayHead::setTransport (const ClapAbi::TransportEvent* newTransport)
+void ClapPlayHead::setTransport (const ClapAbi::TransportEvent* newTransport, int atSample)
 {
     hasTransport = newTransport != nullptr;
+    transportSample = atSample;
 
     if (hasTransport)
     {
@@ -27,7 +28,7 @@ void ClapPlayHead::setTransport (const ClapAbi::TransportEvent* newTransport)
             samplePosition = (juce::int64) std::llround (fromFixedPoint (transport.songPositionSeconds) * sampleRate);
     }
 
-    blockOffset = 0;
+    blockOffset = atSample;
 }
 
 void ClapPlayHead::setBlockOffset (int samples)
@@ -42,7 +43,9 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> ClapPlayHead::getPosition() co
 
     PositionInfo info;
     const auto flags = transport.flags;
-    const auto offsetSeconds = (double) blockOffset / sampleRate;
+    // The transport describes its own sample; later parts of the block are that much further on.
+    const auto sinceTransport = blockOffset - transportSample;
+    const auto offsetSeconds = (double) sinceTransport / sampleRate;
     const bool hasTempo = (flags & ClapAbi::transportHasTempo) != 0 && transport.tempo > 0.0;
 
     if (hasTempo)
@@ -62,7 +65,7 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> ClapPlayHead::getPosition() co
     if ((flags & ClapAbi::transportHasSecondsTimeline) != 0)
     {
         info.setTimeInSeconds (fromFixedPoint (transport.songPositionSeconds) + offsetSeconds);
-        info.setTimeInSamples (samplePosition + blockOffset);
+        info.setTimeInSamples (samplePosition + sinceTransport);
     }
 
     info.setIsPlaying ((flags & ClapAbi::transportIsPlaying) != 0);

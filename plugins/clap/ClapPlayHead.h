@@ -13,8 +13,9 @@ class ClapPlayHead : public juce::AudioPlayHead
 public:
     void setSampleRate (double newSampleRate);
 
-    /** Takes the transport for the block; nullptr means the host is not giving one (free running). */
-    void setTransport (const ClapAbi::TransportEvent* transport);
+    /** Takes the transport that holds from `atSample` of the block on; nullptr means the host is
+        not giving one (free running). */
+    void setTransport (const ClapAbi::TransportEvent* transport, int atSample = 0);
 
     /** Where the next processed part starts inside the block. */
     void setBlockOffset (int samples);
@@ -26,5 +27,6 @@ private:
     bool hasTransport = false;
     ClapAbi::TransportEvent transport {};
     int blockOffset = 0;
+    int transportSample = 0;
     juce::int64 samplePosition = 0;
 };

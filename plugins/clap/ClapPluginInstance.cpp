@@ -260,7 +260,7 @@ bool ClapPluginInstance::init()
     hostThreadCheck = hostExtension<ClapAbi::HostThreadCheck> (host, ClapAbi::extThreadCheck);
     hostTimers = hostExtension<ClapAbi::HostTimerSupport> (host, ClapAbi::extTimerSupport);
 
-    jassert (hostThreadCheck == nullptr || hostThreadCheck->isMainThread == nullptr || hostThreadCheck->isMainThread (&host));
+    jassert (onMainThread());
 
     processor.reset (createPluginFilter());
     if (processor == nullptr)
@@ -307,6 +307,8 @@ bool ClapPluginInstance::init()
 
 bool ClapPluginInstance::activate (double newSampleRate, std::uint32_t newMaxFrames)
 {
+    jassert (onMainThread());
+
     if (processor == nullptr || ! (newSampleRate > 0.0) || newMaxFrames == 0 || newMaxFrames > (std::uint32_t) std::numeric_limits<int>::max())
         return false;
 
@@ -326,6 +328,8 @@ bool ClapPluginInstance::activate (double newSampleRate, std::uint32_t newMaxFra
 
 void ClapPluginInstance::deactivate()
 {
+    jassert (onMainThread());
+
     if (! active)
         return;
 
@@ -382,6 +386,11 @@ void ClapPluginInstance::dispatchMessages()
         juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (fd);
 }
 
+bool ClapPluginInstance::onMainThread() const
+{
+    return hostThreadCheck == nullptr || hostThreadCheck->isMainThread == nullptr || hostThreadCheck->isMainThread (&host);
+}
+
 bool ClapPluginInstance::hostSaysAudioThread() const
 {
     if (insideAudioCall)
@@ -430,8 +439,6 @@ std::int32_t ClapPluginInstance::process (const ClapAbi::Process& p)
     int position = 0;
 
     {
-        const juce::ScopedLock callbackLock (processor->getCallbackLock());
-
         while (position < frames)
         {
             // Events due at this sample apply before it; the part up to the next event runs after.
@@ -456,7 +463,12 @@ std::int32_t ClapPluginInstance::process (const ClapAbi::Process& p)
                 ++next;
             }
 
-            runSegment (position, segmentEnd - position);
+            // A processor that suspended itself gives silence, as in the framework's wrappers.
+            if (processor->isSuspended())
+                workBuffer.clear (position, segmentEnd - position);
+            else
+                runSegment (position, segmentEnd - position);
+
             position = segmentEnd;
         }
 
@@ -501,7 +513,7 @@ void ClapPluginInstance::applyEvent (const ClapAbi::EventHeader& event)
     }
     else if (event.type == ClapAbi::eventTransport && event.size >= sizeof (ClapAbi::TransportEvent))
     {
-        playHead.setTransport (&reinterpret_cast<const ClapAbi::TransportEvent&> (event));
+        playHead.setTransport (&reinterpret_cast<const ClapAbi::TransportEvent&> (event), (int) juce::jmin (event.time, maxFrames));
     }
 }
 
@@ -670,6 +682,8 @@ bool ClapPluginInstance::parameterTextToValue (ClapAbi::Id id, const char* text,
 //==============================================================================
 bool ClapPluginInstance::saveState (const ClapAbi::OutputStream& stream)
 {
+    jassert (onMainThread());
+
     juce::MemoryBlock state;
     processor->getStateInformation (state);
 
@@ -691,6 +705,8 @@ bool ClapPluginInstance::saveState (const ClapAbi::OutputStream& stream)
 
 bool ClapPluginInstance::loadState (const ClapAbi::InputStream& stream)
 {
+    jassert (onMainThread());
+
     // Read until the stream ends; the storage grows with what really arrives, never with a length
     // that the bytes claim, and a state past the limit is refused whole.
     juce::MemoryBlock state;

@@ -71,6 +71,8 @@ private:
     void runSegment (int start, int length);
     void dispatchMessages();
     bool hostSaysAudioThread() const;
+    /** True unless the host can tell and says otherwise. */
+    bool onMainThread() const;
 
     // Parameter changes from the processor's side (its worker, the editor, a state load).
     void audioProcessorParameterChanged (juce::AudioProcessor*, int parameterIndex, float newValue) override;

@@ -430,17 +430,20 @@ TEST_F (ClapHost, RecordingMadeThroughRecordAndPlayEventsPlaysBackAfterAStateRou
         const auto threshold = recorder->parameterId ("Threshold (db)");
         const auto record = recorder->parameterId ("RECORD");
 
-        // The threshold is out of reach, so only RECORD starts the pass; it records the default
-        // buffer, two bars at the host's 120 bpm (four seconds), and then ends by itself.
-        run (*recorder, 0.1, silence(), clock, [&] (int block)
+        // The threshold is out of reach, so only RECORD starts the pass. It records the default
+        // buffer, two bars at the host's tempo: 240 bpm makes that two seconds. The plug-in fits
+        // its buffer to a new tempo once the tempo has held for a moment, so the blocks before
+        // the pass come at about the pace of a real host.
+        run (*recorder, 1.0, silence(), clock, [&] (int block)
              {
                  if (block == 0)
                  {
-                     recorder->addTransportEvent (0, 120.0, true, 0.0);
+                     recorder->addTransportEvent (0, 240.0, true, 0.0);
                      recorder->addParameterEvent (0, threshold, 0.0);
                  }
+                 std::this_thread::sleep_for (std::chrono::milliseconds (20));
              });
-        run (*recorder, 4.5, sine (440.0, 0.5f), clock, [&] (int block)
+        run (*recorder, 3.0, sine (440.0, 0.5f), clock, [&] (int block)
              {
                  if (block == 0)
                      recorder->addParameterEvent (100, record, 1.0);
@@ -469,7 +472,9 @@ TEST_F (ClapHost, RecordingMadeThroughRecordAndPlayEventsPlaysBackAfterAStateRou
         recorder->plugin->deactivate (recorder->plugin);
     }
 
-    ASSERT_GT (state.size(), 4012u + 192000u * 8u) << "the recorded layer is in the state";
+    // One stereo layer of two seconds: the host's tempo reached the plug-in.
+    ASSERT_GE (state.size(), 4012u + 96000u * 8u) << "the recorded layer is in the state";
+    ASSERT_LT (state.size(), 4012u + 192000u * 8u) << "the layer follows the host's tempo";
 
     auto player = makeHost();
     ASSERT_NE (player, nullptr);
@@ -482,7 +487,7 @@ TEST_F (ClapHost, RecordingMadeThroughRecordAndPlayEventsPlaysBackAfterAStateRou
                              {
                                  if (block == 0)
                                  {
-                                     player->addTransportEvent (0, 120.0, true, 0.0);
+                                     player->addTransportEvent (0, 240.0, true, 0.0);
                                      player->addParameterEvent (0, dry, 0.0);
                                      player->addParameterEvent (0, play, 1.0);
                                  }

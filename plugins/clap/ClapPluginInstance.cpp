@@ -7,12 +7,6 @@
 
 namespace
 {
-// The parameter whose host change is being applied on this thread: the processor's notice of it
-// is not sent back to the host.
-thread_local int slotBeingSetByHost = -1;
-// True on a thread that is inside process or an active flush.
-thread_local bool insideAudioCall = false;
-
 constexpr std::uint32_t messageTimerPeriodMs = 20;
 constexpr std::uint64_t stateReadChunk = 1 << 16;
 
@@ -334,6 +328,7 @@ void ClapPluginInstance::deactivate()
         return;
 
     active = false;
+    audioThread.store ({});
     processor->releaseResources();
 }
 
@@ -393,7 +388,7 @@ bool ClapPluginInstance::onMainThread() const
 
 bool ClapPluginInstance::hostSaysAudioThread() const
 {
-    if (insideAudioCall)
+    if (audioThread.load() == std::this_thread::get_id())
         return true;
 
     return hostThreadCheck != nullptr && hostThreadCheck->isAudioThread != nullptr && hostThreadCheck->isAudioThread (&host);
@@ -408,7 +403,8 @@ std::int32_t ClapPluginInstance::process (const ClapAbi::Process& p)
     if (p.audioOutputCount == 0 || p.audioOutputs == nullptr || p.audioOutputs[0].data32 == nullptr)
         return ClapAbi::processError;
 
-    const juce::ScopedValueSetter<bool> audioCall (insideAudioCall, true);
+    // The host's audio thread may change between activations; it is the one calling now.
+    audioThread.store (std::this_thread::get_id());
     const juce::ScopedNoDenormals noDenormals;
     const auto frames = (int) p.frameCount;
 
@@ -529,9 +525,11 @@ void ClapPluginInstance::applyParameterValue (int slotIndex, double plainValue)
     const auto normalised = normalisedFromPlain (parameter, plainValue);
 
     // As the framework's own wrappers do: set, then tell the processor's listeners.
-    const juce::ScopedValueSetter<int> fromHost (slotBeingSetByHost, slotIndex);
+    hostChangeThread.store (std::this_thread::get_id());
+    hostChangeSlot.store (slotIndex);
     parameter.setValue (normalised);
     parameter.sendValueChangedMessageToListeners (normalised);
+    hostChangeSlot.store (-1);
 }
 
 void ClapPluginInstance::audioProcessorParameterChanged (juce::AudioProcessor*, int parameterIndex, float newValue)
@@ -540,7 +538,7 @@ void ClapPluginInstance::audioProcessorParameterChanged (juce::AudioProcessor*, 
         return;
 
     const auto slotIndex = slotForParameterIndex[(size_t) parameterIndex];
-    if (slotIndex < 0 || slotIndex == slotBeingSetByHost)
+    if (slotIndex < 0 || (slotIndex == hostChangeSlot.load() && hostChangeThread.load() == std::this_thread::get_id()))
         return;
 
     auto& slot = slots[(size_t) slotIndex];
@@ -590,7 +588,8 @@ void ClapPluginInstance::writePendingValues (const ClapAbi::OutputEvents* out)
 
 void ClapPluginInstance::flushParameters (const ClapAbi::InputEvents* in, const ClapAbi::OutputEvents* out)
 {
-    const juce::ScopedValueSetter<bool> audioCall (insideAudioCall, active || insideAudioCall);
+    if (active)
+        audioThread.store (std::this_thread::get_id());
 
     if (in != nullptr && in->size != nullptr && in->get != nullptr)
     {

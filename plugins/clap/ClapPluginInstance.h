@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "ClapAbi.h"
@@ -98,6 +99,17 @@ private:
     std::vector<std::pair<ClapAbi::Id, int>> slotsById;
     std::vector<int> slotForParameterIndex;
     std::atomic<bool> anyPending { false };
+
+    // No thread_local: a module loaded after a thread started may get its thread-local storage
+    // from the allocator on that thread's first use, which must not be the audio thread.
+    // The thread of the last process call (or active flush); cleared by deactivate.
+    std::atomic<std::thread::id> audioThread {};
+    // The parameter whose host change is being applied, and by which thread: the processor's
+    // notice of that change is not sent back to the host. Host changes never run on two threads
+    // at once (process and an active flush share the audio thread; an inactive flush has no
+    // process beside it).
+    std::atomic<std::thread::id> hostChangeThread {};
+    std::atomic<int> hostChangeSlot { -1 };
 
     ClapPlayHead playHead;
     juce::AudioBuffer<float> workBuffer;

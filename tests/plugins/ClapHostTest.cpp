@@ -2,10 +2,13 @@
 #include "tests/plugins/ClapTestHost.h"
 
 #include "processor/ParameterIds.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cmath>
@@ -621,4 +624,68 @@ TEST_F (ClapHost, EditorIsEmbeddedIntoTheHostsX11Window)
 
     XDestroyWindow (display, parent);
     XCloseDisplay (display);
+}
+
+TEST_F (ClapHost, ProcessingAllocatesNothingOnTheAudioThread)
+{
+    auto host = makeHost();
+    ASSERT_NE (host, nullptr);
+    host->outputEvents.reserve (1 << 16);
+
+    const auto threshold = host->parameterId ("Threshold (db)");
+    const auto record = host->parameterId ("RECORD");
+    const ClapAbi::Id automated[] = { host->parameterId ("Wet volume"), host->parameterId ("Drift"), host->parameterId ("Blur"),
+                                      host->parameterId ("Looper spread"), host->parameterId ("Pitch") };
+    std::size_t allocations = 0;
+    std::atomic<bool> finished { false };
+
+    // A first pass records from the fifth block on; when it ends the plug-in writes RECORD back
+    // and the layer plays, all while tempo, transport and parameters change under it.
+    std::thread audio ([&]
+                       {
+                           std::vector<float> left (blockSize), right (blockSize);
+                           std::mt19937 random (3);
+                           const auto signal = sine (440.0, 0.5f);
+                           std::int64_t clock = 0;
+
+                           for (int block = 0; block < 500; ++block)
+                           {
+                               for (int i = 0; i < blockSize; ++i)
+                                   left[(size_t) i] = right[(size_t) i] = signal (clock + i);
+
+                               if (block % 40 == 0)
+                                   host->addTransportEvent ((std::uint32_t) (random() % blockSize), 240.0 - block / 10.0, true, (double) clock / sampleRate * 2.0);
+                               if (block == 0)
+                                   host->addParameterEvent (0, threshold, 0.0);
+                               if (block == 5)
+                                   host->addParameterEvent (100, record, 1.0);
+                               for (int e = 0; e < 2; ++e)
+                                   host->addParameterEvent ((std::uint32_t) (random() % blockSize), automated[random() % std::size (automated)], (double) (random() % 20));
+
+                               host->beginBlock (left, right, blockSize);
+                               {
+                                   AllocationCounter counter;
+                                   host->callProcess();
+                                   counter.stop();
+                                   allocations += counter.count();
+                               }
+                               host->endBlock();
+                               clock += blockSize;
+                           }
+
+                           finished = true;
+                       });
+
+    while (! finished)
+    {
+        host->idle();
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+
+    audio.join();
+    EXPECT_EQ (allocations, 0u);
+
+    const auto recordOff = std::any_of (host->outputEvents.begin(), host->outputEvents.end(),
+                                        [record] (const auto& event) { return event.paramId == record && event.value == 0.0; });
+    EXPECT_TRUE (recordOff) << "the write-back left through the output events within the counted calls";
 }

@@ -192,65 +192,70 @@ double ClapTestHost::parameterValue (ClapAbi::Id id) const
 
 namespace
 {
-struct EventLists
+std::uint32_t eventCount (const ClapAbi::InputEvents* list)
 {
-    const std::vector<const ClapAbi::EventHeader*>* in;
-    std::vector<ClapAbi::ParamValueEvent>* out;
+    return (std::uint32_t) static_cast<const std::vector<const ClapAbi::EventHeader*>*> (list->context)->size();
+}
 
-    ClapAbi::InputEvents input() const
-    {
-        return { (void*) this,
-                 [] (const ClapAbi::InputEvents* l) { return (std::uint32_t) static_cast<const EventLists*> (l->context)->in->size(); },
-                 [] (const ClapAbi::InputEvents* l, std::uint32_t i) { return (*static_cast<const EventLists*> (l->context)->in)[i]; } };
-    }
+const ClapAbi::EventHeader* eventAt (const ClapAbi::InputEvents* list, std::uint32_t index)
+{
+    return (*static_cast<const std::vector<const ClapAbi::EventHeader*>*> (list->context))[index];
+}
 
-    ClapAbi::OutputEvents output() const
-    {
-        return { (void*) this,
-                 [] (const ClapAbi::OutputEvents* l, const ClapAbi::EventHeader* event)
-                 {
-                     if (event->type == ClapAbi::eventParamValue && event->size == sizeof (ClapAbi::ParamValueEvent))
-                         static_cast<const EventLists*> (l->context)->out->push_back (*reinterpret_cast<const ClapAbi::ParamValueEvent*> (event));
-                     return true;
-                 } };
-    }
-};
+bool keepOutputEvent (const ClapAbi::OutputEvents* list, const ClapAbi::EventHeader* event)
+{
+    if (event->type == ClapAbi::eventParamValue && event->size == sizeof (ClapAbi::ParamValueEvent))
+        static_cast<std::vector<ClapAbi::ParamValueEvent>*> (list->context)->push_back (*reinterpret_cast<const ClapAbi::ParamValueEvent*> (event));
+    return true;
+}
 } // namespace
 
 std::int32_t ClapTestHost::process (std::vector<float>& left, std::vector<float>& right, int frames)
 {
+    beginBlock (left, right, frames);
+    const auto status = callProcess();
+    endBlock();
+    return status;
+}
+
+void ClapTestHost::beginBlock (std::vector<float>& left, std::vector<float>& right, int frames)
+{
     audioThread = std::this_thread::get_id();
 
-    float* channels[] = { left.data(), right.data() };
-    ClapAbi::AudioBuffer input { channels, nullptr, 2, 0, 0 };
-    ClapAbi::AudioBuffer output { channels, nullptr, 2, 0, 0 };
+    channels[0] = left.data();
+    channels[1] = right.data();
+    inputBuffer = { channels, nullptr, 2, 0, 0 };
+    outputBuffer = { channels, nullptr, 2, 0, 0 };
 
     // Events reach the plug-in in time order, as the interface asks of a host.
     std::stable_sort (pendingEvents.begin(), pendingEvents.end(), [] (auto* a, auto* b) { return a->time < b->time; });
-    EventLists lists { &pendingEvents, &outputEvents };
-    const auto in = lists.input();
-    const auto out = lists.output();
+    inputEvents = { &pendingEvents, eventCount, eventAt };
+    outputList = { &outputEvents, keepOutputEvent };
 
-    ClapAbi::Process p {};
-    p.steadyTime = steadyTime;
-    p.frameCount = (std::uint32_t) frames;
-    p.transport = transportEvents.empty() ? nullptr : &transportEvents.back();
-    p.audioInputs = &input;
-    p.audioOutputs = &output;
-    p.audioInputCount = 1;
-    p.audioOutputCount = 1;
-    p.inputEvents = &in;
-    p.outputEvents = &out;
+    processData = {};
+    processData.steadyTime = steadyTime;
+    processData.frameCount = (std::uint32_t) frames;
+    processData.transport = transportEvents.empty() ? nullptr : &transportEvents.back();
+    processData.audioInputs = &inputBuffer;
+    processData.audioOutputs = &outputBuffer;
+    processData.audioInputCount = 1;
+    processData.audioOutputCount = 1;
+    processData.inputEvents = &inputEvents;
+    processData.outputEvents = &outputList;
+}
 
-    const auto status = plugin->process (plugin, &p);
-    steadyTime += frames;
+std::int32_t ClapTestHost::callProcess()
+{
+    return plugin->process (plugin, &processData);
+}
 
+void ClapTestHost::endBlock()
+{
+    steadyTime += processData.frameCount;
     pendingEvents.clear();
     parameterEvents.clear();
     if (transportEvents.size() > 1)
         transportEvents.erase (transportEvents.begin(), transportEvents.end() - 1);
-
-    return status;
 }
 
 void ClapTestHost::idle()
@@ -263,9 +268,8 @@ void ClapTestHost::idle()
 void ClapTestHost::flush()
 {
     std::stable_sort (pendingEvents.begin(), pendingEvents.end(), [] (auto* a, auto* b) { return a->time < b->time; });
-    EventLists lists { &pendingEvents, &outputEvents };
-    const auto in = lists.input();
-    const auto out = lists.output();
+    const ClapAbi::InputEvents in { &pendingEvents, eventCount, eventAt };
+    const ClapAbi::OutputEvents out { &outputEvents, keepOutputEvent };
     extension<ClapAbi::PluginParams> (ClapAbi::extParams)->flush (plugin, &in, &out);
     pendingEvents.clear();
     parameterEvents.clear();

@@ -49,6 +49,11 @@ public:
         plug-in's output events are appended to `outputEvents`. Run it on the audio thread. */
     std::int32_t process (std::vector<float>& left, std::vector<float>& right, int frames);
 
+    /** The same in three steps, so that a test can watch the plug-in's call alone. */
+    void beginBlock (std::vector<float>& left, std::vector<float>& right, int frames);
+    std::int32_t callProcess();
+    void endBlock();
+
     /** Hands the pending events over through the params flush and keeps the output events. */
     void flush();
 
@@ -74,4 +79,11 @@ private:
     std::vector<const ClapAbi::EventHeader*> pendingEvents;
     std::vector<ClapAbi::Id> timers;
     std::int64_t steadyTime = 0;
+
+    // The block being processed.
+    float* channels[2] {};
+    ClapAbi::AudioBuffer inputBuffer {}, outputBuffer {};
+    ClapAbi::InputEvents inputEvents {};
+    ClapAbi::OutputEvents outputList {};
+    ClapAbi::Process processData {};
 };

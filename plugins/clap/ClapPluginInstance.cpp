@@ -133,7 +133,14 @@ struct ClapPluginTables
     static void onTimer (const ClapAbi::Plugin* p, ClapAbi::Id id) { instanceOf (p).onTimer (id); }
 
     // gui
-    static ClapEditorHost* editorOf (const ClapAbi::Plugin* p) { return instanceOf (p).editorHost.get(); }
+    /** Runs `call` on the instance's editor host; `otherwise` when the plug-in has none (its init
+        failed or has not run). */
+    template <typename Result, typename Call>
+    static Result withEditor (const ClapAbi::Plugin* p, Result otherwise, Call&& call)
+    {
+        auto* editorHost = instanceOf (p).editorHost.get();
+        return editorHost != nullptr ? call (*editorHost) : otherwise;
+    }
 
     static bool guiIsApiSupported (const ClapAbi::Plugin*, const char* api, bool isFloating)
     {
@@ -152,40 +159,63 @@ struct ClapPluginTables
 
     static bool guiCreate (const ClapAbi::Plugin* p, const char* api, bool isFloating)
     {
-        return ClapEditorHost::isApiSupported (api, isFloating) && editorOf (p)->create();
+        return ClapEditorHost::isApiSupported (api, isFloating) && withEditor (p, false, [] (ClapEditorHost& e) { return e.create(); });
     }
 
-    static void guiDestroy (const ClapAbi::Plugin* p) { editorOf (p)->destroy(); }
-    static bool guiSetScale (const ClapAbi::Plugin* p, double scale) { return editorOf (p)->setScale (scale); }
+    static void guiDestroy (const ClapAbi::Plugin* p)
+    {
+        withEditor (p, false, [] (ClapEditorHost& e)
+                    {
+                        e.destroy();
+                        return true;
+                    });
+    }
+    static bool guiSetScale (const ClapAbi::Plugin* p, double scale)
+    {
+        return withEditor (p, false, [scale] (ClapEditorHost& e) { return e.setScale (scale); });
+    }
 
     static bool guiGetSize (const ClapAbi::Plugin* p, std::uint32_t* width, std::uint32_t* height)
     {
-        return width != nullptr && height != nullptr && editorOf (p)->getSize (*width, *height);
+        return width != nullptr && height != nullptr && withEditor (p, false, [=] (ClapEditorHost& e) { return e.getSize (*width, *height); });
     }
 
-    static bool guiCanResize (const ClapAbi::Plugin* p) { return editorOf (p)->canResize(); }
+    static bool guiCanResize (const ClapAbi::Plugin* p)
+    {
+        return withEditor (p, false, [] (ClapEditorHost& e) { return e.canResize(); });
+    }
 
     static bool guiResizeHints (const ClapAbi::Plugin* p, ClapAbi::GuiResizeHints* hints)
     {
-        return hints != nullptr && editorOf (p)->getResizeHints (*hints);
+        return hints != nullptr && withEditor (p, false, [hints] (ClapEditorHost& e) { return e.getResizeHints (*hints); });
     }
 
     static bool guiAdjustSize (const ClapAbi::Plugin* p, std::uint32_t* width, std::uint32_t* height)
     {
-        return width != nullptr && height != nullptr && editorOf (p)->adjustSize (*width, *height);
+        return width != nullptr && height != nullptr && withEditor (p, false, [=] (ClapEditorHost& e) { return e.adjustSize (*width, *height); });
     }
 
-    static bool guiSetSize (const ClapAbi::Plugin* p, std::uint32_t width, std::uint32_t height) { return editorOf (p)->setSize (width, height); }
+    static bool guiSetSize (const ClapAbi::Plugin* p, std::uint32_t width, std::uint32_t height)
+    {
+        return withEditor (p, false, [=] (ClapEditorHost& e) { return e.setSize (width, height); });
+    }
 
     static bool guiSetParent (const ClapAbi::Plugin* p, const ClapAbi::Window* window)
     {
-        return window != nullptr && editorOf (p)->setParent (*window);
+        return window != nullptr && withEditor (p, false, [window] (ClapEditorHost& e) { return e.setParent (*window); });
     }
 
     static bool guiSetTransient (const ClapAbi::Plugin*, const ClapAbi::Window*) { return false; }
     static void guiSuggestTitle (const ClapAbi::Plugin*, const char*) {}
-    static bool guiShow (const ClapAbi::Plugin* p) { return editorOf (p)->show(); }
-    static bool guiHide (const ClapAbi::Plugin* p) { return editorOf (p)->hide(); }
+    static bool guiShow (const ClapAbi::Plugin* p)
+    {
+        return withEditor (p, false, [] (ClapEditorHost& e) { return e.show(); });
+    }
+
+    static bool guiHide (const ClapAbi::Plugin* p)
+    {
+        return withEditor (p, false, [] (ClapEditorHost& e) { return e.hide(); });
+    }
 
     static constexpr ClapAbi::PluginAudioPorts audioPorts { audioPortCount, audioPortInfo };
     static constexpr ClapAbi::PluginParams params { paramCount, paramInfo, paramValue, paramValueToText, paramTextToValue, paramFlush };
@@ -683,6 +713,9 @@ bool ClapPluginInstance::saveState (const ClapAbi::OutputStream& stream)
 {
     jassert (onMainThread());
 
+    if (processor == nullptr)
+        return false;
+
     juce::MemoryBlock state;
     processor->getStateInformation (state);
 
@@ -705,6 +738,9 @@ bool ClapPluginInstance::saveState (const ClapAbi::OutputStream& stream)
 bool ClapPluginInstance::loadState (const ClapAbi::InputStream& stream)
 {
     jassert (onMainThread());
+
+    if (processor == nullptr)
+        return false;
 
     // Read until the stream ends; the storage grows with what really arrives, never with a length
     // that the bytes claim, and a state past the limit is refused whole.

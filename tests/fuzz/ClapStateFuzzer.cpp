@@ -37,6 +37,12 @@ struct Host
         state = static_cast<const ClapAbi::PluginState*> (plugin->getExtension (plugin, ClapAbi::extState));
     }
 
+    ~Host()
+    {
+        plugin->deactivate (plugin);
+        plugin->destroy (plugin);
+    }
+
     ClapAbi::Host host {};
     const char* features[1] { nullptr };
     ClapAbi::PluginDescriptor descriptor {};

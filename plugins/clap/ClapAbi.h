@@ -5,7 +5,8 @@
 
 /** The part of the CLAP 1.2.6 binary interface that the CLAP module and its test host use: the
     entry, the plug-in factory, the plug-in and host tables, processing, events, streams and the
-    extensions audio-ports, params, state, latency, tail, gui, thread-check and timer-support.
+    extensions audio-ports, params, state, latency, tail, gui, thread-check, timer-support and
+    posix-fd-support.
 
     Only the binary layout matters to a host: every structure here has the field order, field types
     and size of its counterpart in the interface, and every identifier string is the one hosts look
@@ -401,6 +402,27 @@ struct HostTimerSupport
 {
     bool (*registerTimer) (const Host*, std::uint32_t periodMs, Id* timerId);
     bool (*unregisterTimer) (const Host*, Id timerId);
+};
+
+constexpr char extPosixFdSupport[] = "clap.posix-fd-support";
+
+enum PosixFdFlags : std::uint32_t
+{
+    posixFdRead = 1u << 0,
+    posixFdWrite = 1u << 1,
+    posixFdError = 1u << 2,
+};
+
+struct PluginPosixFdSupport
+{
+    void (*onFd) (const Plugin*, int fd, std::uint32_t flags);
+};
+
+struct HostPosixFdSupport
+{
+    bool (*registerFd) (const Host*, int fd, std::uint32_t flags);
+    bool (*modifyFd) (const Host*, int fd, std::uint32_t flags);
+    bool (*unregisterFd) (const Host*, int fd);
 };
 
 //==============================================================================

@@ -1,7 +1,5 @@
 #include "ClapPluginInstance.h"
 
-#include <juce_events/native/juce_linux_EventLoopInternal.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -131,6 +129,7 @@ struct ClapPluginTables
     static std::uint32_t latency (const ClapAbi::Plugin*) { return 0; }
     static std::uint32_t tail (const ClapAbi::Plugin* p) { return instanceOf (p).tailSamples(); }
     static void onTimer (const ClapAbi::Plugin* p, ClapAbi::Id id) { instanceOf (p).onTimer (id); }
+    static void onFd (const ClapAbi::Plugin* p, int fd, std::uint32_t) { instanceOf (p).onFd (fd); }
 
     // gui
     /** Runs `call` on the instance's editor host; `otherwise` when the plug-in has none (its init
@@ -223,6 +222,7 @@ struct ClapPluginTables
     static constexpr ClapAbi::PluginLatency latencyTable { latency };
     static constexpr ClapAbi::PluginTail tailTable { tail };
     static constexpr ClapAbi::PluginTimerSupport timerSupport { onTimer };
+    static constexpr ClapAbi::PluginPosixFdSupport fdSupport { onFd };
     static constexpr ClapAbi::PluginGui gui { guiIsApiSupported, guiPreferredApi, guiCreate, guiDestroy, guiSetScale,
                                               guiGetSize, guiCanResize, guiResizeHints, guiAdjustSize, guiSetSize,
                                               guiSetParent, guiSetTransient, guiSuggestTitle, guiShow, guiHide };
@@ -252,6 +252,12 @@ ClapPluginInstance::~ClapPluginInstance()
         hostTimers->unregisterTimer (&host, messageTimerId);
 
     editorHost.reset();
+
+    if (listeningForFds)
+        juce::LinuxEventLoopInternal::deregisterLinuxEventLoopListener (*this);
+
+    for (auto fd : hostFds)
+        hostFdSupport->unregisterFd (&host, fd);
 
     if (processor != nullptr)
     {
@@ -283,8 +289,12 @@ bool ClapPluginInstance::init()
     hostGui = hostExtension<ClapAbi::HostGui> (host, ClapAbi::extGui);
     hostThreadCheck = hostExtension<ClapAbi::HostThreadCheck> (host, ClapAbi::extThreadCheck);
     hostTimers = hostExtension<ClapAbi::HostTimerSupport> (host, ClapAbi::extTimerSupport);
+    hostFdSupport = hostExtension<ClapAbi::HostPosixFdSupport> (host, ClapAbi::extPosixFdSupport);
 
-    jassert (onMainThread());
+    if (hostFdSupport != nullptr && (hostFdSupport->registerFd == nullptr || hostFdSupport->unregisterFd == nullptr))
+        hostFdSupport = nullptr;
+
+    jassert (isHostMainThread());
 
     processor.reset (createPluginFilter());
     if (processor == nullptr)
@@ -321,17 +331,25 @@ bool ClapPluginInstance::init()
     editorHost = std::make_unique<ClapEditorHost> (*processor, host, hostGui);
 
     // The framework's timers, async updates and window events reach this thread through the
-    // host's timer.
+    // host: at once through its descriptors where the host watches them, and at the latest with
+    // the host's timer.
     if (hostTimers != nullptr && hostTimers->registerTimer != nullptr)
         if (! hostTimers->registerTimer (&host, messageTimerPeriodMs, &messageTimerId))
             messageTimerId = ClapAbi::invalidId;
+
+    if (hostFdSupport != nullptr)
+    {
+        juce::LinuxEventLoopInternal::registerLinuxEventLoopListener (*this);
+        listeningForFds = true;
+        updateHostFds();
+    }
 
     return true;
 }
 
 bool ClapPluginInstance::activate (double newSampleRate, std::uint32_t newMaxFrames)
 {
-    jassert (onMainThread());
+    jassert (isHostMainThread());
 
     if (processor == nullptr || ! (newSampleRate > 0.0) || newMaxFrames == 0 || newMaxFrames > (std::uint32_t) std::numeric_limits<int>::max())
         return false;
@@ -352,7 +370,7 @@ bool ClapPluginInstance::activate (double newSampleRate, std::uint32_t newMaxFra
 
 void ClapPluginInstance::deactivate()
 {
-    jassert (onMainThread());
+    jassert (isHostMainThread());
 
     if (! active)
         return;
@@ -387,6 +405,8 @@ const void* ClapPluginInstance::getExtension (const char* id) const
         return &ClapPluginTables::tailTable;
     if (is (ClapAbi::extTimerSupport))
         return &ClapPluginTables::timerSupport;
+    if (is (ClapAbi::extPosixFdSupport))
+        return &ClapPluginTables::fdSupport;
     if (is (ClapAbi::extGui))
         return &ClapPluginTables::gui;
 
@@ -400,7 +420,41 @@ void ClapPluginInstance::onMainThread()
 
 void ClapPluginInstance::onTimer (ClapAbi::Id)
 {
+    updateHostFds();
     dispatchMessages();
+}
+
+void ClapPluginInstance::onFd (int fd)
+{
+    juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (fd);
+}
+
+void ClapPluginInstance::fdCallbacksChanged()
+{
+    // The framework may change its descriptors on another thread; the host hears of those on the
+    // next timer call.
+    if (isHostMainThread())
+        updateHostFds();
+}
+
+void ClapPluginInstance::updateHostFds()
+{
+    if (hostFdSupport == nullptr)
+        return;
+
+    auto current = juce::LinuxEventLoopInternal::getRegisteredFds();
+    std::sort (current.begin(), current.end());
+
+    for (auto fd : hostFds)
+        if (! std::binary_search (current.begin(), current.end(), fd))
+            hostFdSupport->unregisterFd (&host, fd);
+
+    std::vector<int> registered;
+    for (auto fd : current)
+        if (std::binary_search (hostFds.begin(), hostFds.end(), fd) || hostFdSupport->registerFd (&host, fd, ClapAbi::posixFdRead))
+            registered.push_back (fd);
+
+    hostFds = std::move (registered);
 }
 
 void ClapPluginInstance::dispatchMessages()
@@ -411,7 +465,7 @@ void ClapPluginInstance::dispatchMessages()
         juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (fd);
 }
 
-bool ClapPluginInstance::onMainThread() const
+bool ClapPluginInstance::isHostMainThread() const
 {
     return hostThreadCheck == nullptr || hostThreadCheck->isMainThread == nullptr || hostThreadCheck->isMainThread (&host);
 }
@@ -711,7 +765,7 @@ bool ClapPluginInstance::parameterTextToValue (ClapAbi::Id id, const char* text,
 //==============================================================================
 bool ClapPluginInstance::saveState (const ClapAbi::OutputStream& stream)
 {
-    jassert (onMainThread());
+    jassert (isHostMainThread());
 
     if (processor == nullptr)
         return false;
@@ -737,7 +791,7 @@ bool ClapPluginInstance::saveState (const ClapAbi::OutputStream& stream)
 
 bool ClapPluginInstance::loadState (const ClapAbi::InputStream& stream)
 {
-    jassert (onMainThread());
+    jassert (isHostMainThread());
 
     if (processor == nullptr)
         return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/native/juce_linux_EventLoopInternal.h>
 
 #include <atomic>
 #include <memory>
@@ -12,14 +13,16 @@
 #include "ClapPlayHead.h"
 
 /** One plug-in instance as a CLAP host sees it: the shared processor behind the CLAP plug-in table
-    and the extensions audio-ports, params, state, latency, tail, gui and timer-support.
+    and the extensions audio-ports, params, state, latency, tail, gui, timer-support and
+    posix-fd-support.
 
     Threads: the host's main thread is the framework's message thread (the first instance sets up
     the framework there). process, reset and, while active, flush run on the host's audio thread
     and never allocate or wait; the processor's own threads only mark parameter values that the
     host has to learn, which the next process or flush hands over as output events.
 */
-class ClapPluginInstance : private juce::AudioProcessorListener
+class ClapPluginInstance : private juce::AudioProcessorListener,
+                           private juce::LinuxEventLoopInternal::Listener
 {
 public:
     ClapPluginInstance (const ClapAbi::Host& host, const ClapAbi::PluginDescriptor& descriptor);
@@ -63,6 +66,7 @@ private:
     bool loadState (const ClapAbi::InputStream& stream);
     std::uint32_t tailSamples() const;
     void onTimer (ClapAbi::Id timerId);
+    void onFd (int fd);
 
     // Helpers
     int slotIndexFor (ClapAbi::Id id) const;
@@ -71,9 +75,12 @@ private:
     void writePendingValues (const ClapAbi::OutputEvents* out);
     void runSegment (int start, int length);
     void dispatchMessages();
+    /** Hands the host the framework's current descriptors (main thread only). */
+    void updateHostFds();
+    void fdCallbacksChanged() override;
     bool hostSaysAudioThread() const;
     /** True unless the host can tell and says otherwise. */
-    bool onMainThread() const;
+    bool isHostMainThread() const;
 
     // Parameter changes from the processor's side (its worker, the editor, a state load).
     void audioProcessorParameterChanged (juce::AudioProcessor*, int parameterIndex, float newValue) override;
@@ -92,6 +99,9 @@ private:
     const ClapAbi::HostThreadCheck* hostThreadCheck = nullptr;
     const ClapAbi::HostTimerSupport* hostTimers = nullptr;
     ClapAbi::Id messageTimerId = ClapAbi::invalidId;
+    const ClapAbi::HostPosixFdSupport* hostFdSupport = nullptr;
+    std::vector<int> hostFds;
+    bool listeningForFds = false;
 
     std::unique_ptr<juce::AudioProcessor> processor;
     std::unique_ptr<ParameterSlot[]> slots;

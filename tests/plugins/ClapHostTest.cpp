@@ -217,6 +217,11 @@ TEST_F (ClapHost, EntryFactoryAndDescriptor)
     ASSERT_TRUE (host.createPlugin (descriptor->id));
     EXPECT_EQ (host.plugin->descriptor, descriptor);
     EXPECT_EQ (host.extension<void> ("clap.note-ports"), nullptr) << "an audio effect has no note ports";
+
+    // The framework's message queue is handed to the host's main loop, and taken back at the end.
+    EXPECT_FALSE (host.watchedFds.empty());
+    host.destroyPlugin();
+    EXPECT_TRUE (host.watchedFds.empty());
 }
 
 TEST_F (ClapHost, AudioPortsLatencyAndTail)
@@ -606,6 +611,8 @@ TEST_F (ClapHost, EditorIsEmbeddedIntoTheHostsX11Window)
             XSync (display, False);
         };
         pump();
+
+        EXPECT_GE (host->watchedFds.size(), 2u) << "the editor's display connection is watched beside the message queue";
 
         const auto children = childrenOf (display, parent);
         ASSERT_EQ (children.size(), 1u) << "the editor's window sits inside the host's";

@@ -55,6 +55,26 @@ const void* ClapTestHost::getHostExtension (const ClapAbi::Host* h, const char* 
         [] (const ClapAbi::Host*, bool) {},
     };
     static const ClapAbi::HostState state { [] (const ClapAbi::Host*) {} };
+    static const ClapAbi::HostPosixFdSupport fdSupport {
+        [] (const ClapAbi::Host* hh, int fd, std::uint32_t)
+        {
+            auto& fds = from (hh).watchedFds;
+            if (std::find (fds.begin(), fds.end(), fd) != fds.end())
+                return false;
+            fds.push_back (fd);
+            return true;
+        },
+        [] (const ClapAbi::Host*, int, std::uint32_t) { return true; },
+        [] (const ClapAbi::Host* hh, int fd)
+        {
+            auto& fds = from (hh).watchedFds;
+            const auto found = std::find (fds.begin(), fds.end(), fd);
+            if (found == fds.end())
+                return false;
+            fds.erase (found);
+            return true;
+        },
+    };
 
     if (std::strcmp (id, ClapAbi::extParams) == 0)
         return &params;
@@ -66,6 +86,8 @@ const void* ClapTestHost::getHostExtension (const ClapAbi::Host* h, const char* 
         return &gui;
     if (std::strcmp (id, ClapAbi::extState) == 0)
         return &state;
+    if (std::strcmp (id, ClapAbi::extPosixFdSupport) == 0)
+        return &fdSupport;
 
     return nullptr;
 }
@@ -260,8 +282,14 @@ void ClapTestHost::endBlock()
 
 void ClapTestHost::idle()
 {
+    // A real host waits for the descriptors to become readable; calling the plug-in for each
+    // every time is what a busy host does, and must be harmless.
+    const auto* fdSupport = extension<ClapAbi::PluginPosixFdSupport> (ClapAbi::extPosixFdSupport);
+    for (auto fd : std::vector<int> (watchedFds))
+        fdSupport->onFd (plugin, fd, ClapAbi::posixFdRead);
+
     const auto* timerSupport = extension<ClapAbi::PluginTimerSupport> (ClapAbi::extTimerSupport);
-    for (auto id : timers)
+    for (auto id : std::vector<ClapAbi::Id> (timers))
         timerSupport->onTimer (plugin, id);
 }
 

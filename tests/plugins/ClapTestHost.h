@@ -57,7 +57,7 @@ public:
     /** Hands the pending events over through the params flush and keeps the output events. */
     void flush();
 
-    /** What a host's main thread does between blocks: timers and, when asked for, a flush. */
+    /** What a host's main thread does between blocks: the plug-in's timers and its descriptors. */
     void idle();
 
     std::vector<ClapAbi::ParamValueEvent> outputEvents;
@@ -66,6 +66,8 @@ public:
     std::atomic<std::thread::id> audioThread {};
     std::thread::id mainThread = std::this_thread::get_id();
     std::vector<std::pair<std::uint32_t, std::uint32_t>> resizeRequests;
+    /** The descriptors the plug-in asked this host to watch. */
+    std::vector<int> watchedFds;
     bool offerTimers = true;
 
 private:

@@ -616,24 +616,46 @@ void ClapPluginInstance::applyParameterValue (int slotIndex, double plainValue)
     hostChangeSlot.store (-1);
 }
 
-void ClapPluginInstance::audioProcessorParameterChanged (juce::AudioProcessor*, int parameterIndex, float newValue)
+int ClapPluginInstance::slotForProcessorChange (int parameterIndex) const
 {
     if (! juce::isPositiveAndBelow (parameterIndex, slotCount))
-        return;
+        return -1;
 
-    const auto slotIndex = slotForParameterIndex[(size_t) parameterIndex];
+    return slotForParameterIndex[(size_t) parameterIndex];
+}
+
+void ClapPluginInstance::notePending (std::atomic<bool>& flag)
+{
+    flag.store (true);
+    anyPending.store (true);
+
+    // From the audio thread the change leaves with this block's output events; from any other
+    // thread the host is asked for a flush (a call it allows from every thread but that one).
+    if (! hostSaysAudioThread() && hostParams != nullptr && hostParams->requestFlush != nullptr)
+        hostParams->requestFlush (&host);
+}
+
+void ClapPluginInstance::audioProcessorParameterChanged (juce::AudioProcessor*, int parameterIndex, float newValue)
+{
+    const auto slotIndex = slotForProcessorChange (parameterIndex);
     if (slotIndex < 0 || (slotIndex == hostChangeSlot.load() && hostChangeThread.load() == std::this_thread::get_id()))
         return;
 
     auto& slot = slots[(size_t) slotIndex];
     slot.pendingValue.store (newValue);
-    slot.pending.store (true);
-    anyPending.store (true);
+    notePending (slot.pending);
+}
 
-    // From the audio thread the value leaves with this block's output events; from any other
-    // thread the host is asked for a flush (a call it allows from every thread but that one).
-    if (! hostSaysAudioThread() && hostParams != nullptr && hostParams->requestFlush != nullptr)
-        hostParams->requestFlush (&host);
+void ClapPluginInstance::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int parameterIndex)
+{
+    if (const auto slotIndex = slotForProcessorChange (parameterIndex); slotIndex >= 0)
+        notePending (slots[(size_t) slotIndex].gestureBeginPending);
+}
+
+void ClapPluginInstance::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int parameterIndex)
+{
+    if (const auto slotIndex = slotForProcessorChange (parameterIndex); slotIndex >= 0)
+        notePending (slots[(size_t) slotIndex].gestureEndPending);
 }
 
 void ClapPluginInstance::writePendingValues (const ClapAbi::OutputEvents* out)
@@ -641,30 +663,47 @@ void ClapPluginInstance::writePendingValues (const ClapAbi::OutputEvents* out)
     if (out == nullptr || out->tryPush == nullptr || ! anyPending.exchange (false))
         return;
 
+    const auto push = [this, out] (std::atomic<bool>& flag, const ClapAbi::EventHeader& event)
+    {
+        if (! flag.exchange (false))
+            return;
+
+        if (! out->tryPush (out, &event))
+        {
+            // The host's list is full: the event goes with the next call.
+            flag.store (true);
+            anyPending.store (true);
+        }
+    };
+
     for (int i = 0; i < slotCount; ++i)
     {
         auto& slot = slots[(size_t) i];
-        if (! slot.pending.exchange (false))
-            continue;
 
-        ClapAbi::ParamValueEvent event {};
-        event.header.size = sizeof (event);
-        event.header.time = 0;
-        event.header.spaceId = ClapAbi::coreEventSpace;
-        event.header.type = ClapAbi::eventParamValue;
-        event.header.flags = 0;
-        event.paramId = slot.id;
-        event.cookie = nullptr;
-        event.noteId = -1;
-        event.portIndex = -1;
-        event.channel = -1;
-        event.key = -1;
-        event.value = plainFromNormalised (*slot.parameter, slot.pendingValue.load());
+        ClapAbi::ParamGestureEvent gesture {};
+        gesture.header = { sizeof (gesture), 0, ClapAbi::coreEventSpace, ClapAbi::eventParamGestureBegin, 0 };
+        gesture.paramId = slot.id;
+        push (slot.gestureBeginPending, gesture.header);
 
-        if (! out->tryPush (out, &event.header))
+        ClapAbi::ParamValueEvent value {};
+        value.header = { sizeof (value), 0, ClapAbi::coreEventSpace, ClapAbi::eventParamValue, 0 };
+        value.paramId = slot.id;
+        value.cookie = nullptr;
+        value.noteId = -1;
+        value.portIndex = -1;
+        value.channel = -1;
+        value.key = -1;
+        value.value = plainFromNormalised (*slot.parameter, slot.pendingValue.load());
+        push (slot.pending, value.header);
+
+        // An end waits while the value of its gesture could not leave.
+        if (! slot.pending.load())
         {
-            // The host's list is full: the value goes with the next call.
-            slot.pending.store (true);
+            gesture.header.type = ClapAbi::eventParamGestureEnd;
+            push (slot.gestureEndPending, gesture.header);
+        }
+        else if (slot.gestureEndPending.load())
+        {
             anyPending.store (true);
         }
     }

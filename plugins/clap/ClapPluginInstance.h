@@ -44,6 +44,7 @@ private:
         ClapAbi::Id id = ClapAbi::invalidId;
         std::atomic<float> pendingValue { 0.0f };
         std::atomic<bool> pending { false };
+        std::atomic<bool> gestureBeginPending { false }, gestureEndPending { false };
     };
 
     // Plug-in table
@@ -85,6 +86,11 @@ private:
     // Parameter changes from the processor's side (its worker, the editor, a state load).
     void audioProcessorParameterChanged (juce::AudioProcessor*, int parameterIndex, float newValue) override;
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int parameterIndex) override;
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int parameterIndex) override;
+    /** Marks something of the slot for the host and asks for a flush where that is allowed. */
+    void notePending (std::atomic<bool>& flag);
+    int slotForProcessorChange (int parameterIndex) const;
 
     friend struct ClapPluginTables;
 

@@ -457,20 +457,24 @@ TEST_F (ClapHost, RecordingMadeThroughRecordAndPlayEventsPlaysBackAfterAStateRou
                      recorder->addParameterEvent (100, record, 1.0);
              });
 
-        // The plug-in switches RECORD off when the pass ends and tells the host through an
-        // output event, after asking it for a flush.
+        // The plug-in switches RECORD off when the pass ends and tells the host through output
+        // events (a gesture around the value), after asking it for a flush.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-        const auto recordOffSeen = [&]
+        const auto recordEvents = [&]
         {
+            std::vector<std::pair<std::uint16_t, double>> events;
             for (const auto& event : recorder->outputEvents)
-                if (event.paramId == record && event.value == 0.0)
-                    return true;
-            return false;
+                if (event.paramId == record)
+                    events.emplace_back (event.type, event.value);
+            return events;
         };
-        while (! recordOffSeen() && std::chrono::steady_clock::now() < deadline)
+        const std::vector<std::pair<std::uint16_t, double>> recordOff { { ClapAbi::eventParamGestureBegin, 0.0 },
+                                                                        { ClapAbi::eventParamValue, 0.0 },
+                                                                        { ClapAbi::eventParamGestureEnd, 0.0 } };
+        while (recordEvents() != recordOff && std::chrono::steady_clock::now() < deadline)
             run (*recorder, 0.05, silence(), clock);
 
-        EXPECT_TRUE (recordOffSeen());
+        EXPECT_EQ (recordEvents(), recordOff);
         EXPECT_GT (recorder->flushRequests.load(), 0);
         EXPECT_DOUBLE_EQ (recorder->parameterValue (record), 0.0);
 
@@ -693,6 +697,6 @@ TEST_F (ClapHost, ProcessingAllocatesNothingOnTheAudioThread)
     EXPECT_EQ (allocations, 0u);
 
     const auto recordOff = std::any_of (host->outputEvents.begin(), host->outputEvents.end(),
-                                        [record] (const auto& event) { return event.paramId == record && event.value == 0.0; });
+                                        [record] (const auto& event) { return event.type == ClapAbi::eventParamValue && event.paramId == record && event.value == 0.0; });
     EXPECT_TRUE (recordOff) << "the write-back left through the output events within the counted calls";
 }

@@ -226,8 +226,19 @@ const ClapAbi::EventHeader* eventAt (const ClapAbi::InputEvents* list, std::uint
 
 bool keepOutputEvent (const ClapAbi::OutputEvents* list, const ClapAbi::EventHeader* event)
 {
+    auto& events = *static_cast<std::vector<ClapTestHost::OutputEvent>*> (list->context);
+
     if (event->type == ClapAbi::eventParamValue && event->size == sizeof (ClapAbi::ParamValueEvent))
-        static_cast<std::vector<ClapAbi::ParamValueEvent>*> (list->context)->push_back (*reinterpret_cast<const ClapAbi::ParamValueEvent*> (event));
+    {
+        const auto& value = *reinterpret_cast<const ClapAbi::ParamValueEvent*> (event);
+        events.push_back ({ event->type, value.paramId, value.value });
+    }
+    else if ((event->type == ClapAbi::eventParamGestureBegin || event->type == ClapAbi::eventParamGestureEnd)
+             && event->size == sizeof (ClapAbi::ParamGestureEvent))
+    {
+        events.push_back ({ event->type, reinterpret_cast<const ClapAbi::ParamGestureEvent*> (event)->paramId, 0.0 });
+    }
+
     return true;
 }
 } // namespace

@@ -60,7 +60,15 @@ public:
     /** What a host's main thread does between blocks: the plug-in's timers and its descriptors. */
     void idle();
 
-    std::vector<ClapAbi::ParamValueEvent> outputEvents;
+    /** A parameter value or gesture that the plug-in sent to the host. */
+    struct OutputEvent
+    {
+        std::uint16_t type;
+        ClapAbi::Id paramId;
+        double value;
+    };
+
+    std::vector<OutputEvent> outputEvents;
     std::atomic<int> flushRequests { 0 };
     std::atomic<int> rescans { 0 };
     std::atomic<std::thread::id> audioThread {};

@@ -11,6 +11,7 @@
 #include "processor/WanderWalk.h"
 #include "processor/ParameterIds.h"
 #include "processor/ParameterTable.h"
+#include "processor/PresetStore.h"
 #include "processor/RelaxedAtomic.h"
 #include "processor/ResizingThread.h"
 #include "processor/UserConfigStore.h"
@@ -327,6 +328,10 @@ public:
     juce::UndoManager undoManager;
     juce::AudioProcessorValueTreeState parameterTree;
 
+    // Factory presets, the name of the preset applied last and the saving of user presets; its
+    // file operations go through userConfig (declared below: the store uses it only later).
+    PresetStore presetStore;
+
 private:
     /** Writes a value back to the host as one change gesture under parameterEchoLock; only
         write-back jobs on the worker call it. */
@@ -387,8 +392,6 @@ private:
     static std::unique_ptr<juce::XmlElement> parseXmlText (const void* text, size_t numBytes);
     void replaceParameterState (juce::XmlElement& xml);
 
-    mutable juce::CriticalSection presetNameLock;
-    juce::String currentPresetName;
     std::unique_ptr<juce::FileChooser> activeFileChooser;
 
     // Voice rendering.

@@ -42,6 +42,8 @@ public:
     bool getTooltipsEnabled() const;
     double getWindowScale() const;
     bool storeWindowScaleEntry (double scale) const;
+    /** Replaces the help-text switch in the file; false (and the file as it was) when it cannot be written. */
+    bool storeTooltipsEntry (bool enabled) const;
 
     const juce::String makerFolderName     { "VelkoOrsanSound" };
     const juce::String productFolderName   { "Quillmora" };
@@ -71,6 +73,7 @@ private:
     Reading readConfigFile() const;
     std::unique_ptr<juce::XmlElement> createDefaultDocument() const;
     bool moveDamagedFileAside() const;
+    bool storeEntry (const juce::String& key, const juce::String& value) const;
 
     juce::File baseFolder;
 

@@ -153,12 +153,11 @@ OverflowMenu::OverflowMenu (QuillMoraAudioProcessor& p, juce::AudioProcessorValu
     highpassSlider.getProperties().set ("paramId", juce::String (ParameterIds::highpassFrequency));
 
     // The framework's hyperlink opens its address through a shell command line; these open theirs
-    // with an argument list instead, so they carry no address of their own.
+    // with an argument list instead, so they carry no address of their own (a default-made one has none).
     const auto linkColour = palette[6].brighter (0.6f);
 
     for (auto* link : { &manualLink, &videoManualLink })
     {
-        link->setURL (juce::URL());
         link->setColour (juce::HyperlinkButton::textColourId, linkColour);
         link->setJustificationType (juce::Justification::centred);
         link->setTooltip ({});
@@ -328,6 +327,11 @@ juce::String OverflowMenu::formatLinkId (juce::int64 id)
     return juce::String::toHexString (wrapped).toUpperCase().paddedLeft ('0', 6);
 }
 
+juce::String OverflowMenu::versionText()
+{
+    return "v" + juce::String (JucePlugin_VersionString);
+}
+
 juce::String OverflowMenu::linkStatusText() const
 {
     if (processor->linkActive.load())
@@ -413,7 +417,7 @@ void OverflowMenu::paint (juce::Graphics& g)
 
     g.setColour (palette[0].withAlpha ((juce::uint8) 0x80));
     g.setFont (g.getCurrentFont().withHeight (16.0f));
-    g.drawText ("v" + juce::String (JucePlugin_VersionString), width - 80, 4, 76, 12, juce::Justification::topRight, true);
+    g.drawText (versionText(), width - 80, 4, 76, 12, juce::Justification::topRight, true);
     g.drawText (linkStatusText(), half + 4, 4, 200, 12, juce::Justification::topLeft, true);
 
     updateSwitches();

@@ -46,6 +46,9 @@ public:
     /** The link id as users see it: the id modulo 2^24 in six upper-case hex digits. */
     static juce::String formatLinkId (juce::int64 id);
 
+    /** "v" and the plug-in's version. */
+    static juce::String versionText();
+
     /** The status line: the companion's name while linked, else this instance's link id. */
     juce::String linkStatusText() const;
 

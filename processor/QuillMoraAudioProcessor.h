@@ -262,6 +262,8 @@ public:
     RelaxedAtomic<bool> updateAvailable;
     RelaxedAtomic<int> downloadStatus { 0 };
     RelaxedAtomic<double> mousePosition { 0.5 };
+    /** The movement position of the latest rendered segment, for the editor's playhead. */
+    RelaxedAtomic<double> shownMovementPosition { 0.5 };
     RelaxedAtomic<bool> firstBlockPending, pitchDirty, pitchFromModules;
     RelaxedAtomic<int> recordHoldoffSamples { 0 };
 

@@ -1,4 +1,5 @@
 #include "processor/QuillMoraAudioProcessor.h"
+#include "editor/QuillMoraAudioProcessorEditor.h"
 #include "processor/EngineMath.h"
 #include "processor/Mpg123AudioFormat.h"
 #include "processor/UpdateChecker.h"
@@ -152,7 +153,7 @@ bool QuillMoraAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* QuillMoraAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new QuillMoraAudioProcessorEditor (*this, parameterTree, windowScale);
 }
 
 bool QuillMoraAudioProcessor::hasEditor() const { return true; }

@@ -195,8 +195,11 @@ public:
     //==============================================================================
     // Version check and update download; the network work runs on the update pool.
     void checkForUpdate();
-    void chooseUpdateFolder();
-    void onUpdateFolderChosen (const juce::File& chosen, const juce::URL& address);
+    /** Asks for the download folder; onClosed learns whether a download was started (false for a
+        cancelled dialog, so that the caller can offer the download again). */
+    void chooseUpdateFolder (std::function<void (bool downloadStarted)> onClosed = {});
+    /** Starts the download into the chosen folder; false when it is not a folder. */
+    bool onUpdateFolderChosen (const juce::File& chosen, const juce::URL& address);
     void downloadUpdate (const juce::File& folder, const juce::URL& address);
     juce::URL getWindowsUrl() const;
     juce::URL getMacosUrl() const;
@@ -260,6 +263,8 @@ public:
     RelaxedAtomic<bool> updateAvailable;
     RelaxedAtomic<int> downloadStatus { 0 };
     RelaxedAtomic<double> mousePosition { 0.5 };
+    /** The movement position of the latest rendered segment, for the editor's playhead. */
+    RelaxedAtomic<double> shownMovementPosition { 0.5 };
     RelaxedAtomic<bool> firstBlockPending, pitchDirty, pitchFromModules;
     RelaxedAtomic<int> recordHoldoffSamples { 0 };
 

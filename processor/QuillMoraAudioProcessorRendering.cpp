@@ -42,6 +42,9 @@ void QuillMoraAudioProcessor::renderLooperVoices (juce::AudioBuffer<float>&, int
     applyMovementRequests();
     wanderWalk.advance (segmentLength);
     movementRamp.advance (segmentLength);
+
+    // The editor draws the playhead from this copy; the generators themselves belong to this thread.
+    shownMovementPosition = getMovementPosition();
 }
 
 void QuillMoraAudioProcessor::renderVoice (LooperVoice& voice, int segmentStart, int segmentLength, int numChannels)

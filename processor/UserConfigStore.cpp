@@ -227,6 +227,16 @@ double UserConfigStore::getWindowScale() const
 
 bool UserConfigStore::storeWindowScaleEntry (double scale) const
 {
+    return storeEntry (windowScaleKey, juce::String (scale));
+}
+
+bool UserConfigStore::storeTooltipsEntry (bool enabled) const
+{
+    return storeEntry (tooltipsKey, enabled ? "1" : "0");
+}
+
+bool UserConfigStore::storeEntry (const juce::String& key, const juce::String& value) const
+{
     auto reading = readConfigFile();
 
     // The new value goes into a fresh file only once the damaged one is safe beside it.
@@ -236,8 +246,8 @@ bool UserConfigStore::storeWindowScaleEntry (double scale) const
     auto xml = reading.xml != nullptr ? std::move (reading.xml) : createDefaultDocument();
 
     // Older saves could pile up several entries; keep exactly one.
-    xml->deleteAllChildElementsWithTagName (windowScaleKey);
-    xml->createNewChildElement (windowScaleKey)->setAttribute (valueAttributeName, juce::String (scale));
+    xml->deleteAllChildElementsWithTagName (key);
+    xml->createNewChildElement (key)->setAttribute (valueAttributeName, value);
 
     return saveConfig (xml.get());
 }

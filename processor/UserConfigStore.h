@@ -52,6 +52,8 @@ public:
     bool getTooltipsEnabled() const;
     double getWindowScale() const;
     bool storeWindowScaleEntry (double scale) const;
+    /** Replaces the help-text switch in the file; false (and the file as it was) when it cannot be written. */
+    bool storeTooltipsEntry (bool enabled) const;
 
     //==============================================================================
     // Preset files: "<name>.quillmora" directly inside the presets folder of the user data folder.
@@ -139,6 +141,7 @@ private:
     Reading readConfigFile() const;
     std::unique_ptr<juce::XmlElement> createDefaultDocument() const;
     bool moveDamagedFileAside() const;
+    bool storeEntry (const juce::String& key, const juce::String& value) const;
 
     bool writeAtomically (const juce::File& target, const juce::XmlElement& xml) const;
 

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "editor/QuillMoraAudioProcessorEditor.h"
+#include "support/ProcessorFixture.h"
+
+/** Opens the plug-in's editor on a processor as a host does (through createEditor), and helps to
+    look at what it draws. */
+class EditorFixture : public ProcessorFixture
+{
+public:
+    static std::unique_ptr<QuillMoraAudioProcessorEditor> makeEditor (QuillMoraAudioProcessor& processor);
+
+    /** A prepared processor that has seen one block. */
+    std::unique_ptr<QuillMoraAudioProcessor> makePreparedProcessor() const;
+
+    /** Renders a component as the window would show it and saves it as PNG in the snapshot folder
+        beside the test program, for people to look at. */
+    static juce::Image snapshot (juce::Component& component, const juce::String& fileName);
+    static juce::File snapshotFolder();
+
+    /** Mean of red, green and blue (0 ... 255) over a rectangle of an image. */
+    static float meanBrightness (const juce::Image& image, juce::Rectangle<int> area);
+};

@@ -233,11 +233,16 @@ TEST_F (PresetsPanel, SelectionSurvivesTabsAndIsOnlyEverInOneList)
     ASSERT_TRUE (panel->isShowingUserList());
 
     panel->stockTab.onClick();
+    EXPECT_EQ (panel->userTabLook.lookState, 2);
+    EXPECT_EQ (panel->stockTabLook.lookState, 1);
+    EXPECT_TRUE (panel->stockViewport.isVisible() && ! panel->userViewport.isVisible());
     clickRow (panel->stockList, 3);
     EXPECT_TRUE (panel->stockList.rows[3]->isSelected());
     EXPECT_EQ (panel->selectedName, juce::String ("Slow Motion"));
 
     panel->userTab.onClick();
+    EXPECT_EQ (panel->userTabLook.lookState, 1);
+    EXPECT_EQ (panel->stockTabLook.lookState, 2);
     EXPECT_TRUE (panel->isShowingUserList());
     EXPECT_EQ (panel->selectedName, juce::String ("Slow Motion"));
     EXPECT_TRUE (panel->loadButton.isVisible() && panel->loadButton.isEnabled());

@@ -18,6 +18,7 @@ QuillMoraAudioProcessor::QuillMoraAudioProcessor (Options opts)
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameterTree (*this, &undoManager, stateType, ParameterTable::createLayout()),
+      presetStore (&userConfig, [this] { return copyStateTree(); }),
       options (std::move (opts)),
       versionEndpointUrl (UpdateChecker::versionEndpointAddress (options.versionEndpointHost)),
       updatePool (std::make_unique<juce::ThreadPool> (1)),

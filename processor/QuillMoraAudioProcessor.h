@@ -11,6 +11,7 @@
 #include "processor/WanderWalk.h"
 #include "processor/ParameterIds.h"
 #include "processor/ParameterTable.h"
+#include "processor/PresetStore.h"
 #include "processor/RelaxedAtomic.h"
 #include "processor/ResizingThread.h"
 #include "processor/UserConfigStore.h"
@@ -194,8 +195,11 @@ public:
     //==============================================================================
     // Version check and update download; the network work runs on the update pool.
     void checkForUpdate();
-    void chooseUpdateFolder();
-    void onUpdateFolderChosen (const juce::File& chosen, const juce::URL& address);
+    /** Asks for the download folder; onClosed learns whether a download was started (false for a
+        cancelled dialog, so that the caller can offer the download again). */
+    void chooseUpdateFolder (std::function<void (bool downloadStarted)> onClosed = {});
+    /** Starts the download into the chosen folder; false when it is not a folder. */
+    bool onUpdateFolderChosen (const juce::File& chosen, const juce::URL& address);
     void downloadUpdate (const juce::File& folder, const juce::URL& address);
     juce::URL getWindowsUrl() const;
     juce::URL getMacosUrl() const;
@@ -329,6 +333,10 @@ public:
     juce::UndoManager undoManager;
     juce::AudioProcessorValueTreeState parameterTree;
 
+    // Factory presets, the name of the preset applied last and the saving of user presets; its
+    // file operations go through userConfig (declared below: the store uses it only later).
+    PresetStore presetStore;
+
 private:
     /** Writes a value back to the host as one change gesture under parameterEchoLock; only
         write-back jobs on the worker call it. */
@@ -389,8 +397,6 @@ private:
     static std::unique_ptr<juce::XmlElement> parseXmlText (const void* text, size_t numBytes);
     void replaceParameterState (juce::XmlElement& xml);
 
-    mutable juce::CriticalSection presetNameLock;
-    juce::String currentPresetName;
     std::unique_ptr<juce::FileChooser> activeFileChooser;
 
     // Voice rendering.

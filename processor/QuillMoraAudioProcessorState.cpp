@@ -460,14 +460,12 @@ void QuillMoraAudioProcessor::applyLinkedState (const juce::String& presetName, 
     replaceParameterState (*xml);
     undoManager.clearUndoHistory();
 
-    const juce::ScopedLock nameScope (presetNameLock);
-    currentPresetName = presetName;
+    presetStore.setCurrentPresetName (presetName);
 }
 
 juce::String QuillMoraAudioProcessor::getCurrentPresetName() const
 {
-    const juce::ScopedLock nameScope (presetNameLock);
-    return currentPresetName;
+    return presetStore.getCurrentPresetName();
 }
 
 std::unique_ptr<juce::XmlElement> QuillMoraAudioProcessor::parseXmlText (const void* text, size_t numBytes)

@@ -22,10 +22,15 @@ void QuillMoraAudioProcessor::checkForUpdate()
     updateAvailable = true;
 }
 
-void QuillMoraAudioProcessor::chooseUpdateFolder()
+void QuillMoraAudioProcessor::chooseUpdateFolder (std::function<void (bool downloadStarted)> onClosed)
 {
     if (! updateAvailable)
+    {
+        if (onClosed != nullptr)
+            onClosed (false);
+
         return;
+    }
 
     const auto address = getWindowsUrl();
     const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
@@ -33,20 +38,29 @@ void QuillMoraAudioProcessor::chooseUpdateFolder()
     activeFileChooser = std::make_unique<juce::FileChooser> ("Choose destination folder to save.",
                                                              desktop.isDirectory() ? desktop : juce::File(), "*", true);
     activeFileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                                    [this, address] (const juce::FileChooser& chooser) { onUpdateFolderChosen (chooser.getResult(), address); });
+                                    [this, address, onClosed] (const juce::FileChooser& chooser)
+                                    {
+                                        const auto started = onUpdateFolderChosen (chooser.getResult(), address);
+
+                                        if (onClosed != nullptr)
+                                            onClosed (started);
+                                    });
 }
 
-void QuillMoraAudioProcessor::onUpdateFolderChosen (const juce::File& chosen, const juce::URL& address)
+bool QuillMoraAudioProcessor::onUpdateFolderChosen (const juce::File& chosen, const juce::URL& address)
 {
     if (chosen == juce::File() || ! chosen.isDirectory())
-        return;
+        return false;
 
     {
         const juce::ScopedLock sl (updateInfoLock);
         downloadFolder = chosen.getFullPathName();
     }
 
+    // Downloading from now on, not only once the job runs: the menu waits for the result from here.
+    downloadStatus = 1;
     updatePool->addJob ([this, chosen, address] { downloadUpdate (chosen, address); });
+    return true;
 }
 
 void QuillMoraAudioProcessor::downloadUpdate (const juce::File& folder, const juce::URL& address)

@@ -2,7 +2,10 @@
 
 #include "UntrustedXml.h"
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include <atomic>
+#include <filesystem>
 
 #if JUCE_WINDOWS
  #include <process.h>
@@ -13,6 +16,7 @@
 namespace
 {
     constexpr size_t fileBufferSize = 16384;
+    constexpr int maximumImportNumber = 999;
 
     juce::File ensureFolder (const juce::File& folder)
     {
@@ -166,7 +170,11 @@ bool UserConfigStore::saveConfig (const juce::XmlElement* xml) const
     if (xml == nullptr)
         return false;
 
-    const auto target = getUserDataFolder().getChildFile (configFileName);
+    return writeAtomically (getUserDataFolder().getChildFile (configFileName), *xml);
+}
+
+bool UserConfigStore::writeAtomically (const juce::File& target, const juce::XmlElement& xml) const
+{
     const auto temp = uniqueTemporarySibling (target);
     bool written = false;
 
@@ -175,14 +183,14 @@ bool UserConfigStore::saveConfig (const juce::XmlElement* xml) const
 
         if (out.openedOk())
         {
-            written = out.writeText (xml->toString(), false, false, nullptr);
+            written = out.writeText (xml.toString(), false, false, nullptr);
             out.flush();
             written = written && out.getStatus().wasOk();
         }
     }
 
     // replaceFileIn rather than moveFileTo: moveFileTo deletes the target before
-    // renaming, which leaves a moment with no settings file at all, whereas
+    // renaming, which leaves a moment with no file at all, whereas
     // replaceFileIn swaps the new file in with a single rename.
     if (written && temp.replaceFileIn (target))
         return true;
@@ -219,6 +227,16 @@ double UserConfigStore::getWindowScale() const
 
 bool UserConfigStore::storeWindowScaleEntry (double scale) const
 {
+    return storeEntry (windowScaleKey, juce::String (scale));
+}
+
+bool UserConfigStore::storeTooltipsEntry (bool enabled) const
+{
+    return storeEntry (tooltipsKey, enabled ? "1" : "0");
+}
+
+bool UserConfigStore::storeEntry (const juce::String& key, const juce::String& value) const
+{
     auto reading = readConfigFile();
 
     // The new value goes into a fresh file only once the damaged one is safe beside it.
@@ -228,8 +246,220 @@ bool UserConfigStore::storeWindowScaleEntry (double scale) const
     auto xml = reading.xml != nullptr ? std::move (reading.xml) : createDefaultDocument();
 
     // Older saves could pile up several entries; keep exactly one.
-    xml->deleteAllChildElementsWithTagName (windowScaleKey);
-    xml->createNewChildElement (windowScaleKey)->setAttribute (valueAttributeName, juce::String (scale));
+    xml->deleteAllChildElementsWithTagName (key);
+    xml->createNewChildElement (key)->setAttribute (valueAttributeName, value);
 
     return saveConfig (xml.get());
+}
+
+//==============================================================================
+juce::File UserConfigStore::getPresetsFolder() const
+{
+    return ensureFolder (getUserDataFolder().getChildFile (presetsFolderName));
+}
+
+juce::String UserConfigStore::presetFileNameFor (const juce::String& presetName) const
+{
+    // Separators and the characters that some file system refuses go, so the name can only ever
+    // be one plain file name inside the presets folder.
+    const juce::String refused ("\"#@,;:<>*^|?\\/");
+    juce::String kept;
+
+    for (auto p = presetName.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+
+        if (c >= 32 && c != 127 && ! refused.containsChar (c))
+            kept += juce::String::charToString (c);
+    }
+
+    // No hidden files, no "." or "..", and nothing that Windows would trim off the end.
+    kept = kept.trim();
+
+    while (kept.startsWithChar ('.'))
+        kept = kept.substring (1).trimStart();
+
+    kept = kept.substring (0, maximumPresetNameLength).trimCharactersAtEnd (". ");
+
+    if (kept.isEmpty())
+        return {};
+
+    return kept.replaceCharacter (' ', '_') + presetExtension;
+}
+
+juce::String UserConfigStore::presetNameFromFileName (const juce::String& fileName)
+{
+    const auto dot = fileName.lastIndexOfChar ('.');
+    return (dot >= 0 ? fileName.substring (0, dot) : fileName).replaceCharacter ('_', ' ');
+}
+
+juce::File UserConfigStore::getPresetFile (const juce::String& presetName) const
+{
+    const auto fileName = presetFileNameFor (presetName);
+
+    if (fileName.isEmpty())
+        return {};
+
+    const auto folder = getPresetsFolder();
+    const auto file = folder.getChildFile (fileName);
+
+    if (file.getParentDirectory() != folder)
+        return {};
+
+    return file;
+}
+
+bool UserConfigStore::presetExists (const juce::String& presetName) const
+{
+    const auto file = getPresetFile (presetName);
+    return file != juce::File() && file.exists();
+}
+
+std::optional<juce::String> UserConfigStore::readPresetText (const void* data, size_t numBytes) const
+{
+    if (data == nullptr || numBytes == 0 || numBytes > maximumPresetBytes)
+        return std::nullopt;
+
+    const auto xml = UntrustedXml::parse (data, numBytes);
+
+    if (xml == nullptr || ! xml->hasTagName (presetRootTag))
+        return std::nullopt;
+
+    return juce::String::fromUTF8 (static_cast<const char*> (data), (int) numBytes);
+}
+
+std::optional<juce::String> UserConfigStore::readPresetFile (const juce::File& file) const
+{
+    // Only plain files: a pipe or a device (also behind a link) could block a read or never end.
+    std::error_code error;
+    const auto status = std::filesystem::status (file.getFullPathName().toStdString(), error);
+
+    if (error || status.type() != std::filesystem::file_type::regular)
+        return std::nullopt;
+
+    const auto size = file.getSize();
+
+    if (size <= 0 || size > (juce::int64) maximumPresetBytes)
+        return std::nullopt;
+
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk())
+        return std::nullopt;
+
+    juce::MemoryBlock data;
+
+    if (! readToEnd (in, maximumPresetBytes, data))
+        return std::nullopt;
+
+    return readPresetText (data.getData(), data.getSize());
+}
+
+std::vector<Presets::Preset> UserConfigStore::listUserPresets() const
+{
+    std::vector<Presets::Preset> presets;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (getPresetsFolder(), false, "*" + presetExtension, juce::File::findFiles))
+    {
+        const auto file = entry.getFile();
+
+        // Hidden files are temporaries of a write in progress, or not ours.
+        if (file.getFileName().startsWithChar ('.'))
+            continue;
+
+        if (auto text = readPresetFile (file))
+            presets.push_back ({ presetNameFromFileName (file.getFileName()), *text });
+    }
+
+    return presets;
+}
+
+juce::Result UserConfigStore::savePreset (const juce::String& presetName, std::unique_ptr<juce::XmlElement> xml) const
+{
+    if (xml == nullptr)
+        return juce::Result::fail ("There is no state to save.");
+
+    const auto file = getPresetFile (presetName);
+
+    if (file == juce::File())
+        return juce::Result::fail ("\"" + presetName.trim() + "\" cannot be used as a preset name.");
+
+    if (! file.getParentDirectory().isDirectory())
+        return juce::Result::fail ("The presets folder " + file.getParentDirectory().getFullPathName() + " could not be created.");
+
+    if (! writeAtomically (file, *xml))
+        return juce::Result::fail ("The preset could not be written to " + file.getFullPathName() + ".");
+
+    return juce::Result::ok();
+}
+
+void UserConfigStore::chooseImportPresets (ImportCompletion onDone)
+{
+    auto chooser = std::make_shared<juce::FileChooser> ("Supported filetypes: " + presetExtension, juce::File(), "*" + presetExtension, true);
+    importChooser = chooser;
+
+    const auto flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+                     | juce::FileBrowserComponent::canSelectMultipleItems;
+
+    // The chooser belongs to this store: when the store goes, the chooser and its callback go too.
+    chooser->launchAsync (flags, [this, onDone = std::move (onDone)] (const juce::FileChooser& finished)
+                          {
+                              const auto report = importPresets (finished.getResults());
+
+                              if (onDone != nullptr)
+                                  onDone (report);
+                          });
+}
+
+UserConfigStore::ImportReport UserConfigStore::importPresets (const juce::Array<juce::File>& files) const
+{
+    ImportReport report;
+
+    for (const auto& source : files)
+    {
+        const auto text = readPresetFile (source);
+        auto xml = text.has_value() ? UntrustedXml::parse (*text) : nullptr;
+        // Room for the number that a taken name gets.
+        const auto baseName = presetNameFromFileName (source.getFileName()).substring (0, maximumPresetNameLength - 5).trim();
+
+        if (xml == nullptr || getPresetFile (baseName) == juce::File())
+        {
+            report.refused.add (source.getFileName());
+            continue;
+        }
+
+        // A taken name gets a number instead of losing the preset stored under it; the same
+        // preset chosen again is not copied twice.
+        auto name = baseName;
+        bool alreadyThere = false;
+
+        for (int number = 2; getPresetFile (name).exists(); ++number)
+        {
+            if (number > maximumImportNumber)
+            {
+                name.clear();
+                break;
+            }
+
+            const auto existing = readPresetFile (getPresetFile (name));
+            const auto existingXml = existing.has_value() ? UntrustedXml::parse (*existing) : nullptr;
+
+            if (existingXml != nullptr && existingXml->isEquivalentTo (xml.get(), false))
+            {
+                alreadyThere = true;
+                break;
+            }
+
+            name = baseName + " " + juce::String (number);
+        }
+
+        const auto listedName = presetNameFromFileName (getPresetFile (name).getFileName());
+
+        if (name.isNotEmpty() && (alreadyThere || savePreset (name, std::move (xml)).wasOk()))
+            report.imported.add (listedName);
+        else
+            report.refused.add (source.getFileName());
+    }
+
+    return report;
 }

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "editor/lookandfeel/DialKnobLookAndFeel.h"
+
+class QuillMoraAudioProcessor;
+
+/** The looper size dial: shows the looper length that the engine plays, in seconds. */
+class LooperSecondsDialKnobLookAndFeel : public DialKnobLookAndFeel
+{
+public:
+    explicit LooperSecondsDialKnobLookAndFeel (QuillMoraAudioProcessor* processor);
+
+    void drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPosition,
+                           float startAngle, float endAngle, juce::Slider& slider) override;
+
+private:
+    QuillMoraAudioProcessor* processor;
+};

@@ -1,0 +1,6 @@
+#include "editor/lookandfeel/MotionComboBoxLookAndFeel.h"
+
+juce::Font MotionComboBoxLookAndFeel::getComboBoxFont (juce::ComboBox&)
+{
+    return metrics.font20;
+}

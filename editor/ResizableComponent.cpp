@@ -53,6 +53,9 @@ ResizableComponent::ResizableComponent (QuillMoraAudioProcessor& p, juce::AudioP
       fileDragOverlay (p, palette, metrics)
 {
     processor->mainView = this;
+
+    // Until the presets panel takes its place, the empty one must not swallow clicks.
+    presetsPanel->setInterceptsMouseClicks (false, false);
     setBounds (getX(), getY(), metrics.layoutWidth, metrics.layoutHeight);
 
     juce::LookAndFeel::setDefaultLookAndFeel (&appLookAndFeel);

@@ -2,6 +2,7 @@
 
 #include "support/EditorFixture.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -184,6 +185,14 @@ TEST_F (BufferDisplay, SnapshotsShowTheLayersAndTheActivityCurve)
     auto& view = editor->getMainView();
     ASSERT_EQ (view.getLayerDrawables().size(), 3u);
 
+    // The newest layer is the current one: in front, at the baseline, its bars scaled to its peak.
+    const auto& front = *view.getLayerDrawables().front();
+    EXPECT_TRUE (front.isCurrent);
+    EXPECT_EQ (front.getBounds(), juce::Rectangle<int> (0, 102, 784, 72));
+    ASSERT_EQ ((int) front.levels.size(), QuillMoraAudioProcessor::barCount);
+    EXPECT_FLOAT_EQ (*std::max_element (front.levels.begin(), front.levels.end()), 1.0f);
+    EXPECT_FALSE (view.getLayerDrawables()[1]->isCurrent);
+
     // Ticks as the timer gives them, with audio running between them: after the first update the
     // curve morphs towards the voices.
     for (int tick = 0; tick < 9; ++tick)
@@ -228,4 +237,47 @@ TEST_F (BufferDisplay, SnapshotsShowTheLayersAndTheActivityCurve)
     const juce::Rectangle<int> wellAbove (bestX - 1, juce::jmax (0, y - 30), 3, 3);
     EXPECT_GT (meanBrightness (full, onCurve), 190.0f) << "the stroke is drawn at (" << bestX << ", " << y << ")";
     EXPECT_GT (meanBrightness (full, onCurve), meanBrightness (full, wellAbove) + 40.0f);
+}
+
+TEST_F (BufferDisplay, ARunningPassIsInFrontOfTheOlderLayers)
+{
+    auto processor = makeRecorder (512, 1.0f);
+    recordPass (*processor, 512, sine (220.0, 0.5f));
+    ASSERT_EQ (processor->layers.size(), 1);
+
+    auto editor = makeEditor (*processor);
+    auto& view = editor->getMainView();
+    ASSERT_EQ (view.getLayerDrawables().size(), 1u);
+
+    // Half of an overdub pass: its layer starts with the bar levels of the layer it builds on.
+    setParameter (*processor, ParameterIds::externalRecord, 1.0f);
+    juce::int64 clock = 0;
+    process (*processor, 24000, 512, sine (330.0, 0.5f), clock);
+    ASSERT_TRUE (processor->waitForWorkerIdle());
+    ASSERT_EQ (processor->recordState.load(), 2);
+
+    for (int tick = 0; tick < 3; ++tick)
+        view.timerCallback();
+
+    const auto& drawables = view.getLayerDrawables();
+    ASSERT_EQ (drawables.size(), 2u);
+    EXPECT_TRUE (drawables[0]->isCurrent) << "the layer being recorded is in front";
+    EXPECT_FALSE (drawables[1]->isCurrent);
+    EXPECT_EQ (drawables[0]->getBounds(), juce::Rectangle<int> (0, 102, 784, 72));
+    EXPECT_EQ (drawables[1]->getBounds(), juce::Rectangle<int> (39, 75, 705, 64)) << "one step back";
+
+    const auto image = snapshot (*editor, "editor-recording-scale-1.png");
+
+    // The recording head: a line in the accent colour somewhere across the display.
+    const auto x = (int) (784.0 * processor->recordHead.load() / processor->bufferLengthSamples.load());
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+    auto found = false;
+
+    for (int dx = -1; dx <= 1 && ! found; ++dx)
+    {
+        const auto c = pixels.getPixelColour (juce::jlimit (0, 783, x + dx), 20);
+        found = c.getRed() > c.getGreen() + 30 && c.getRed() > c.getBlue() + 30;
+    }
+
+    EXPECT_TRUE (found) << "recording head near x " << x;
 }

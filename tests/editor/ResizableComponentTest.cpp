@@ -315,3 +315,19 @@ TEST_F (MainView, HelpTextsFollowCompactMode)
                                                                               &view().loopersPageButton, &view().traversalPageButton })
         EXPECT_FALSE (control->getTooltip().isEmpty());
 }
+
+TEST_F (MainView, SettingsButtonOpensTheMenuOfTheCurrentModeAndCompactModeSwapsIt)
+{
+    view().menuButton.triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_TRUE (view().overflowMenu->isVisible());
+    EXPECT_FALSE (view().miniOverflowMenu->isVisible());
+
+    editor->setSize (392, 290);
+    EXPECT_FALSE (view().overflowMenu->isVisible());
+    EXPECT_TRUE (view().miniOverflowMenu->isVisible());
+
+    editor->setSize (784, 580);
+    EXPECT_TRUE (view().overflowMenu->isVisible());
+    EXPECT_FALSE (view().miniOverflowMenu->isVisible());
+}

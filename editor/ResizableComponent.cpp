@@ -38,30 +38,26 @@ ResizableComponent::ResizableComponent (QuillMoraAudioProcessor& p, juce::AudioP
       pauseImage (EditorAssets::getImage (Role::pauseIcon)),
       reverseImage (EditorAssets::getImage (Role::reverseIcon)),
       clearImage (EditorAssets::getImage (Role::clearIcon)),
-      basicPanel (std::make_unique<juce::Component>()),
-      recordingPanel (std::make_unique<juce::Component>()),
-      playbackPanel (std::make_unique<juce::Component>()),
-      motionPanel (std::make_unique<juce::Component>()),
+      basicPanel (std::make_unique<BasicControlPanel> (p, tree)),
+      recordingPanel (std::make_unique<RecordingControlPanel> (p, tree)),
+      playbackPanel (std::make_unique<PlaybackControlPanel> (p, tree)),
+      motionPanel (std::make_unique<MotionControlPanel> (p, tree)),
       playButton (playImage),
       pauseButton (pauseImage),
       reverseButton (reverseImage),
       clearButton (clearImage),
       menuButton (menuImage),
-      overflowMenu (std::make_unique<juce::Component>()),
-      miniOverflowMenu (std::make_unique<juce::Component>()),
       presetsPanel (std::make_unique<juce::Component>()),
+      overflowMenu (std::make_unique<OverflowMenu> (p, tree, presetsPanel.get())),
+      miniOverflowMenu (std::make_unique<MiniOverflowMenu> (p, tree, presetsPanel.get())),
       fileDragOverlay (p, palette, metrics)
 {
     processor->mainView = this;
 
-    // Until the real pages and menus take their places, the empty ones must not swallow clicks.
-    for (auto* place : { basicPanel.get(), recordingPanel.get(), playbackPanel.get(), motionPanel.get(), overflowMenu.get(),
-                         miniOverflowMenu.get(), presetsPanel.get() })
-        place->setInterceptsMouseClicks (false, false);
+    // Until the presets panel takes its place, the empty one must not swallow clicks.
+    presetsPanel->setInterceptsMouseClicks (false, false);
     setBounds (getX(), getY(), metrics.layoutWidth, metrics.layoutHeight);
 
-    interfaceTypeface = EditorAssets::createInterfaceTypeface();
-    appLookAndFeel.setDefaultSansSerifTypeface (interfaceTypeface);
     juce::LookAndFeel::setDefaultLookAndFeel (&appLookAndFeel);
 
     for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
@@ -69,6 +65,7 @@ ResizableComponent::ResizableComponent (QuillMoraAudioProcessor& p, juce::AudioP
             c->sendLookAndFeelChange();
 
     tooltipsShown = processor->tooltipsEnabled;
+    appLookAndFeel.tooltipsEnabled = tooltipsShown;
     tooltipWindow.setOpaque (false);
 
     titleLabel.setText ("Quillmora", juce::dontSendNotification);
@@ -85,6 +82,8 @@ ResizableComponent::ResizableComponent (QuillMoraAudioProcessor& p, juce::AudioP
         juce::Component* panel;
     };
 
+    size_t pageLook = 0;
+
     const PageButton pageButtons[] {
         { bufferPageButton, "Buffer", 1, bufferHelp, recordingPanel.get() },
         { loopersPageButton, "Loopers", 2,
@@ -99,6 +98,7 @@ ResizableComponent::ResizableComponent (QuillMoraAudioProcessor& p, juce::AudioP
 
     for (const auto& entry : pageButtons)
     {
+        entry.button.setLookAndFeel (&pageButtonLooks[pageLook++]);
         entry.button.setEnabled (true);
         entry.button.setButtonText (entry.text);
         entry.button.onClick = [this, page = entry.page] { setPage (page); };
@@ -128,6 +128,7 @@ ResizableComponent::ResizableComponent (QuillMoraAudioProcessor& p, juce::AudioP
 
     for (const auto& entry : knobs)
     {
+        entry.knob.setLookAndFeel (&dialLook);
         entry.knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
         entry.knob.setTextBoxStyle (juce::Slider::NoTextBox, false, 90, 0);
         entry.knob.setPopupDisplayEnabled (true, false, this, 2000);
@@ -179,7 +180,7 @@ ResizableComponent::ResizableComponent (QuillMoraAudioProcessor& p, juce::AudioP
 
     menuButton.onClick = [this]
     {
-        auto& menu = miniMode ? *miniOverflowMenu : *overflowMenu;
+        juce::Component& menu = miniMode ? static_cast<juce::Component&> (*miniOverflowMenu) : *overflowMenu;
         menu.setVisible (true);
         menu.toFront (true);
 
@@ -191,6 +192,8 @@ ResizableComponent::ResizableComponent (QuillMoraAudioProcessor& p, juce::AudioP
     addChildComponent (*overflowMenu);
     addChildComponent (*miniOverflowMenu);
     addChildComponent (*presetsPanel);
+
+    audioSourceHoveredWhileDisabled = [this] { return recordingPanel->audioSourceHoveredWhileDisabled(); };
 
     voiceSnapshots.reserve ((size_t) QuillMoraAudioProcessor::preparedVoiceCount);
     levelCopies.reserve ((size_t) LayerList::capacity + 1);
@@ -210,10 +213,14 @@ ResizableComponent::~ResizableComponent()
     if (processor->mainView == this)
         processor->mainView = nullptr;
 
-    // The attachments go before their knobs.
+    // The attachments go before their knobs; the looks declared after the widgets are taken off them.
     dryAttachment.reset();
     wetAttachment.reset();
     layerDrawables.clear();
+
+    for (juce::Component* c : std::initializer_list<juce::Component*> { &bufferPageButton, &loopersPageButton, &traversalPageButton,
+                                                                          &dryKnob, &wetKnob })
+        c->setLookAndFeel (nullptr);
 
     if (&juce::LookAndFeel::getDefaultLookAndFeel() == &appLookAndFeel)
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
@@ -230,6 +237,13 @@ void ResizableComponent::setPage (int page)
     playbackPanel->setVisible (currentPage == 2);
     motionPanel->setVisible (currentPage == 3);
     getPanelForPage (currentPage)->toFront (false);
+
+    // 0: the default page; on page k its button is active (1) and the others dimmed (2).
+    for (size_t i = 0; i < pageButtonLooks.size(); ++i)
+        pageButtonLooks[i].lookState = currentPage == 0 ? 0 : ((int) i + 1 == currentPage ? 1 : 2);
+
+    for (auto* button : { &bufferPageButton, &loopersPageButton, &traversalPageButton })
+        button->repaint();
 }
 
 juce::Component* ResizableComponent::getPanelForPage (int page) const
@@ -251,8 +265,14 @@ void ResizableComponent::setMiniMode (bool mini)
     {
         overflowMenu->setVisible (! mini);
         miniOverflowMenu->setVisible (mini);
-        (mini ? miniOverflowMenu : overflowMenu)->toFront (true);
+        (mini ? static_cast<juce::Component*> (miniOverflowMenu.get()) : overflowMenu.get())->toFront (true);
     }
+
+    appLookAndFeel.tooltipFont = mini ? metrics.font24 : metrics.font20;
+    basicPanel->setMiniMode (mini);
+    recordingPanel->setMiniMode (mini);
+    playbackPanel->setMiniMode (mini);
+    motionPanel->setMiniMode (mini);
 
     bufferPageButton.setHelpText (mini ? bufferHelpCompact : bufferHelp);
 }
@@ -278,7 +298,7 @@ void ResizableComponent::resized()
         x += pageButtonWidth + m.margin;
     }
 
-    for (auto* panel : { basicPanel.get(), recordingPanel.get(), playbackPanel.get(), motionPanel.get() })
+    for (auto* panel : std::initializer_list<juce::Component*> { basicPanel.get(), recordingPanel.get(), playbackPanel.get(), motionPanel.get() })
         panel->setBounds (0, m.panelTop, m.layoutWidth, m.panelHeight);
 
     dryKnob.setBounds (m.margin, m.knobTop, m.knobSize, m.knobSize);
@@ -296,7 +316,7 @@ void ResizableComponent::resized()
         x += m.transportButtonSize + m.transportButtonGap;
     }
 
-    for (auto* cover : { static_cast<juce::Component*> (&fileDragOverlay), overflowMenu.get(), miniOverflowMenu.get(), presetsPanel.get() })
+    for (auto* cover : std::initializer_list<juce::Component*> { &fileDragOverlay, overflowMenu.get(), miniOverflowMenu.get(), presetsPanel.get() })
         cover->setBounds (getLocalBounds());
 
     menuButton.setBounds (getWidth() - 32, -4, 36, 36);

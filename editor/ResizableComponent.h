@@ -2,15 +2,24 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "editor/BasicControlPanel.h"
 #include "editor/BufferDrawable.h"
 #include "editor/ColourPalette.h"
 #include "editor/FileDragOverlay.h"
 #include "editor/LayoutMetrics.h"
 #include "editor/LooperActivityCurve.h"
+#include "editor/MiniOverflowMenu.h"
+#include "editor/MotionControlPanel.h"
+#include "editor/OverflowMenu.h"
+#include "editor/PlaybackControlPanel.h"
+#include "editor/RecordingControlPanel.h"
 #include "editor/StandardButton.h"
 #include "editor/StandardImageButton.h"
 #include "editor/StandardKnob.h"
 #include "editor/VoiceSnapshot.h"
+#include "editor/lookandfeel/AppLookAndFeel.h"
+#include "editor/lookandfeel/DialKnobLookAndFeel.h"
+#include "editor/lookandfeel/PageSwitcherButtonLookAndFeel.h"
 
 #include <array>
 #include <memory>
@@ -117,9 +126,11 @@ public:
     juce::Label titleLabel;
     StandardButton bufferPageButton, loopersPageButton, traversalPageButton;
 
-    // The four control pages. Empty components hold their places until the panels exist; each is a
-    // hidden child laid out at (0, 360, 784, 136) and shown by setPage.
-    std::unique_ptr<juce::Component> basicPanel, recordingPanel, playbackPanel, motionPanel;
+    // The four control pages; each is a hidden child laid out at (0, 360, 784, 136) and shown by setPage.
+    std::unique_ptr<BasicControlPanel> basicPanel;
+    std::unique_ptr<RecordingControlPanel> recordingPanel;
+    std::unique_ptr<PlaybackControlPanel> playbackPanel;
+    std::unique_ptr<MotionControlPanel> motionPanel;
     /** While the Buffer page shows: whether the pointer is over its disabled audio source box. */
     std::function<bool()> audioSourceHoveredWhileDisabled;
 
@@ -134,12 +145,15 @@ public:
 
     StandardImageButton menuButton;
     // The two settings menus and the presets panel: hidden children covering the whole view.
-    std::unique_ptr<juce::Component> overflowMenu, miniOverflowMenu, presetsPanel;
+    std::unique_ptr<juce::Component> presetsPanel;
+    std::unique_ptr<OverflowMenu> overflowMenu;
+    std::unique_ptr<MiniOverflowMenu> miniOverflowMenu;
     bool miniMode = false;
 
-    /** The editor-wide look: it supplies the interface typeface. */
-    juce::LookAndFeel_V4 appLookAndFeel;
-    juce::Typeface::Ptr interfaceTypeface;
+    /** The editor-wide look: it supplies the interface typeface and draws the help texts. */
+    AppLookAndFeel appLookAndFeel;
+    std::array<PageSwitcherButtonLookAndFeel, 3> pageButtonLooks;
+    DialKnobLookAndFeel dialLook;
 
     FileDragOverlay fileDragOverlay;
 

@@ -310,6 +310,7 @@ void ResizableComponent::pollProcessor()
         clearHeldSeconds += 1.0 / timerHz;
 
     tooltipsShown = processor->tooltipsEnabled;
+    appLookAndFeel.tooltipsEnabled = tooltipsShown;
 
     if (processor->playbackState == 4)
     {

@@ -1,5 +1,7 @@
 #include "editor/lookandfeel/AppLookAndFeel.h"
 
+#include "editor/EditorAssets.h"
+
 #include <cmath>
 
 namespace
@@ -11,7 +13,8 @@ int measuredWidth (const juce::Font& font, const juce::String& text)
 } // namespace
 
 AppLookAndFeel::AppLookAndFeel()
-    : tooltipFont (metrics.font20),
+    : interfaceTypeface (EditorAssets::createInterfaceTypeface()),
+      tooltipFont (metrics.font20),
       tooltipMaxWidth ((int) ((float) metrics.layoutWidth * 0.75f - (float) metrics.margin * 1.5f))
 {
 }

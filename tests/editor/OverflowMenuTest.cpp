@@ -71,6 +71,19 @@ TEST (OverflowMenuTexts, LinkIdIsSixHexDigitsOfTheLowTwentyFourBits)
     EXPECT_EQ (OverflowMenu::versionText(), "v1.1.3");
 }
 
+TEST_F (OverflowMenuTest, ManualLinksCarryNoAddressForTheFrameworksShellLauncher)
+{
+    for (auto* link : { &menu->manualLink, &menu->videoManualLink })
+    {
+        EXPECT_TRUE (link->getURL().isEmpty());
+        EXPECT_TRUE (link->getTooltip().isEmpty());
+        EXPECT_NE (link->onClick, nullptr);
+    }
+
+    EXPECT_TRUE (menu->manualAddress.startsWith ("https://"));
+    EXPECT_TRUE (menu->videoManualAddress.startsWith ("https://"));
+}
+
 TEST_F (OverflowMenuTest, StatusShowsTheCompanionOnlyWhileLinked)
 {
     processor->sequencerHost.instanceId = 0x00ABCD;

@@ -215,6 +215,18 @@ TEST (AppLook, TooltipSitsAtSixteenAndWrapsAtItsMaximumWidth)
     }
 }
 
+TEST (AppLook, EveryFontUsesTheEmbeddedTypeface)
+{
+    AppLookAndFeel look;
+
+    for (const auto& font : { juce::Font ("No Such Face", 20.0f, juce::Font::bold), juce::Font (32.0f, juce::Font::italic), juce::Font() })
+    {
+        auto typeface = look.getTypefaceForFont (font);
+        ASSERT_NE (typeface, nullptr);
+        EXPECT_EQ (typeface->getName(), "DejaVu Sans");
+    }
+}
+
 TEST (AppLook, TooltipDrawsNothingWhileHelpTextsAreOff)
 {
     AppLookAndFeel look;

@@ -47,15 +47,13 @@ ResizableComponent::ResizableComponent (QuillMoraAudioProcessor& p, juce::AudioP
       reverseButton (reverseImage),
       clearButton (clearImage),
       menuButton (menuImage),
-      presetsPanel (std::make_unique<juce::Component>()),
+      presetsPanel (std::make_unique<PresetsComponent> (p)),
       overflowMenu (std::make_unique<OverflowMenu> (p, tree, presetsPanel.get())),
       miniOverflowMenu (std::make_unique<MiniOverflowMenu> (p, tree, presetsPanel.get())),
       fileDragOverlay (p, palette, metrics)
 {
     processor->mainView = this;
 
-    // Until the presets panel takes its place, the empty one must not swallow clicks.
-    presetsPanel->setInterceptsMouseClicks (false, false);
     setBounds (getX(), getY(), metrics.layoutWidth, metrics.layoutHeight);
 
     juce::LookAndFeel::setDefaultLookAndFeel (&appLookAndFeel);
@@ -192,6 +190,10 @@ ResizableComponent::ResizableComponent (QuillMoraAudioProcessor& p, juce::AudioP
     addChildComponent (*overflowMenu);
     addChildComponent (*miniOverflowMenu);
     addChildComponent (*presetsPanel);
+
+    // The panel opens through its own refresh, so it always shows the presets on disk.
+    for (auto* menu : { overflowMenu.get(), static_cast<OverflowMenu*> (miniOverflowMenu.get()) })
+        menu->onPresetsChosen = [this] { presetsPanel->rebuildPresetLists(); };
 
     audioSourceHoveredWhileDisabled = [this] { return recordingPanel->audioSourceHoveredWhileDisabled(); };
 

@@ -12,6 +12,7 @@
 #include "editor/MotionControlPanel.h"
 #include "editor/OverflowMenu.h"
 #include "editor/PlaybackControlPanel.h"
+#include "editor/PresetsComponent.h"
 #include "editor/RecordingControlPanel.h"
 #include "editor/StandardButton.h"
 #include "editor/StandardImageButton.h"
@@ -145,7 +146,7 @@ public:
 
     StandardImageButton menuButton;
     // The two settings menus and the presets panel: hidden children covering the whole view.
-    std::unique_ptr<juce::Component> presetsPanel;
+    std::unique_ptr<PresetsComponent> presetsPanel;
     std::unique_ptr<OverflowMenu> overflowMenu;
     std::unique_ptr<MiniOverflowMenu> miniOverflowMenu;
     bool miniMode = false;

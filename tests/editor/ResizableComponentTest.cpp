@@ -331,3 +331,18 @@ TEST_F (MainView, SettingsButtonOpensTheMenuOfTheCurrentModeAndCompactModeSwapsI
     EXPECT_TRUE (view().overflowMenu->isVisible());
     EXPECT_FALSE (view().miniOverflowMenu->isVisible());
 }
+
+TEST_F (MainView, PresetsChosenInEitherMenuOpensThePresetsPanel)
+{
+    for (auto* menu : { view().overflowMenu.get(), static_cast<OverflowMenu*> (view().miniOverflowMenu.get()) })
+    {
+        view().presetsPanel->setVisible (false);
+        menu->setVisible (true);
+        menu->presetsButton.triggerClick();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+        EXPECT_FALSE (menu->isVisible());
+        EXPECT_TRUE (view().presetsPanel->isVisible());
+        EXPECT_EQ (view().presetsPanel->getBounds(), view().getLocalBounds());
+    }
+}

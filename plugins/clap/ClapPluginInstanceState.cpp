@@ -1,0 +1,78 @@
+#include "ClapPluginInstance.h"
+
+namespace
+{
+constexpr std::uint64_t stateReadChunk = 1 << 16;
+} // namespace
+
+//==============================================================================
+bool ClapPluginInstance::saveState (const ClapAbi::OutputStream& stream)
+{
+    jassert (isHostMainThread());
+
+    if (processor == nullptr)
+        return false;
+
+    juce::MemoryBlock state;
+    processor->getStateInformation (state);
+
+    const auto* bytes = static_cast<const char*> (state.getData());
+    std::uint64_t written = 0;
+
+    // The host's stream may take fewer bytes than offered; it has failed when it takes none.
+    while (written < state.getSize())
+    {
+        const auto result = stream.write (&stream, bytes + written, state.getSize() - written);
+        if (result <= 0 || (std::uint64_t) result > state.getSize() - written)
+            return false;
+
+        written += (std::uint64_t) result;
+    }
+
+    return true;
+}
+
+bool ClapPluginInstance::loadState (const ClapAbi::InputStream& stream)
+{
+    jassert (isHostMainThread());
+
+    if (processor == nullptr)
+        return false;
+
+    // Read until the stream ends; the storage grows with what really arrives, never with a length
+    // that the bytes claim, and a state past the limit is refused whole.
+    juce::MemoryBlock state;
+    std::uint64_t received = 0;
+
+    for (;;)
+    {
+        const auto room = juce::jmin (stateReadChunk, maximumStateBytes + 1 - received);
+        if (room == 0)
+            return false;
+
+        // Doubling keeps the copies of a large state few.
+        if (received + room > state.getSize())
+            state.ensureSize ((size_t) juce::jmin (maximumStateBytes + 1, juce::jmax (received + room, (std::uint64_t) state.getSize() * 2)));
+        const auto result = stream.read (&stream, static_cast<char*> (state.getData()) + received, room);
+
+        if (result == 0)
+            break;
+
+        if (result < 0 || (std::uint64_t) result > room)
+            return false;
+
+        received += (std::uint64_t) result;
+        if (received > maximumStateBytes)
+            return false;
+    }
+
+    if (received == 0)
+        return false;
+
+    processor->setStateInformation (state.getData(), (int) received);
+
+    if (hostParams != nullptr && hostParams->rescan != nullptr)
+        hostParams->rescan (&host, ClapAbi::paramRescanValues);
+
+    return true;
+}

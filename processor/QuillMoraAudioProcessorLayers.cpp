@@ -276,7 +276,10 @@ void QuillMoraAudioProcessor::clearAllLayers()
 
 void QuillMoraAudioProcessor::requestRecordingBufferResize()
 {
-    if (contentMode == 0 && recordState == 0 && ! parameterIsOn (*externalRecordParameter) && ! fileLoading)
+    // As in resizeRecordingBuffer: a held RECORD whose pass waits for this resize does not stop it.
+    const auto recordHeld = parameterIsOn (*externalRecordParameter) && ! recordAfterResize;
+
+    if (contentMode == 0 && recordState == 0 && ! recordHeld && ! fileLoading)
     {
         int currentLength = 0;
         int currentChannels = 0;
@@ -301,6 +304,10 @@ void QuillMoraAudioProcessor::requestRecordingBufferResize()
     }
 
     bufferResizePending = false;
+
+    // No resize follows (none was needed or none could run): a pass that waited for one starts now.
+    if (! resizingThread->isResizePending() && ! resizingRecordingBuffer && recordAfterResize.exchange (false) && recordState == 0)
+        recordRequest = true;
 }
 
 void QuillMoraAudioProcessor::replaceRecordingStorage (bool toSpare, int channels, int length)
@@ -328,7 +335,11 @@ void QuillMoraAudioProcessor::replaceRecordingStorage (bool toSpare, int channel
 
 void QuillMoraAudioProcessor::resizeRecordingBuffer (int channels, int length)
 {
-    if (resizingRecordingBuffer || contentMode != 0 || recordState != 0 || parameterIsOn (*externalRecordParameter))
+    // A held RECORD keeps the buffer as it is, unless its own pass is waiting for this resize:
+    // skipping it then would leave that request waiting for good.
+    const auto heldRecordWithoutWaitingPass = parameterIsOn (*externalRecordParameter) && ! recordAfterResize;
+
+    if (resizingRecordingBuffer || contentMode != 0 || recordState != 0 || heldRecordWithoutWaitingPass)
         return;
 
     resizingRecordingBuffer = true;

@@ -103,18 +103,30 @@ TEST_F (ClapHost, ProcessingAllocatesNothingOnTheAudioThread)
                            const auto signal = sine (440.0, 0.5f);
                            std::int64_t clock = 0;
 
-                           for (int block = 0; block < 500; ++block)
+                           // The write-back comes from the plug-in's worker and message thread, so
+                           // on a busy machine it may need more blocks than the automated 500: the
+                           // blocks go on, paced, until it has left (or a hang limit is reached).
+                           const auto recordOffSeen = [&]
                            {
+                               return std::any_of (host->outputEvents.begin(), host->outputEvents.end(),
+                                                   [record] (const auto& event) { return event.type == ClapAbi::eventParamValue && event.paramId == record && event.value == 0.0; });
+                           };
+
+                           for (int block = 0; block < 500 || (block < 20000 && ! recordOffSeen()); ++block)
+                           {
+                               if (block >= 500)
+                                   std::this_thread::sleep_for (std::chrono::milliseconds (2));
+
                                for (int i = 0; i < blockSize; ++i)
                                    left[(size_t) i] = right[(size_t) i] = signal (clock + i);
 
-                               if (block % 40 == 0)
+                               if (block % 40 == 0 && block < 500)
                                    host->addTransportEvent ((std::uint32_t) (random() % blockSize), 240.0 - block / 10.0, true, (double) clock / sampleRate * 2.0);
                                if (block == 0)
                                    host->addParameterEvent (0, threshold, 0.0);
                                if (block == 5)
                                    host->addParameterEvent (100, record, 1.0);
-                               for (int e = 0; e < 2; ++e)
+                               for (int e = 0; e < 2 && block < 500; ++e)
                                    host->addParameterEvent ((std::uint32_t) (random() % blockSize), automated[random() % std::size (automated)], (double) (random() % 20));
 
                                host->beginBlock (left, right, blockSize);

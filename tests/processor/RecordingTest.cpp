@@ -2,6 +2,7 @@
 
 #include "processor/QuillMoraAudioProcessor.h"
 #include "support/ProcessorFixture.h"
+#include "support/TestPlayHead.h"
 
 #include <cmath>
 
@@ -509,5 +510,66 @@ TEST_F (Recording, EveryBarLevelIsStoredInBothDirections)
                 EXPECT_NEAR (levels[bar], processor->layers[index]->barLevels[bar], 1.0e-6f) << "bar " << bar;
             }
         }
+    }
+}
+
+// RECORD pressed while a change of the buffer length waits for the worker: the pass starts once
+// the worker has resized the buffer, with the new length, instead of waiting for good.
+TEST_F (Recording, RecordPressedWhileAResizeWaitsStartsAfterIt)
+{
+    enum class Change { lengthKnob, hostTempo };
+
+    for (auto change : { Change::lengthKnob, Change::hostTempo })
+    {
+        SCOPED_TRACE (change == Change::lengthKnob ? "length knob" : "host tempo");
+        auto processor = makeRecorder (512, 0.5f);
+        TestPlayHead playHead (sampleRate, 120.0);
+        processor->setPlayHead (&playHead);
+
+        if (change == Change::hostTempo)
+            setParameter (*processor, id::clockedBufferLength, 1.0f);
+
+        juce::int64 clock = 0;
+        process (*processor, 512, 512, constant (0.0f), clock);
+        ASSERT_TRUE (processor->waitForWorkerIdle());
+        const auto lengthBefore = processor->recordingLayer->currentBuffer().getNumSamples();
+
+        // The worker is busy with something else while the change and RECORD arrive.
+        juce::WaitableEvent started, release;
+        processor->resizingThread->postJob ([&] { started.signal(); release.wait (20000); });
+        ASSERT_TRUE (started.wait (10000));
+
+        if (change == Change::lengthKnob)
+            setParameter (*processor, id::bufferLengthSeconds, 2.0f);
+        else
+            playHead.setBpm (60.0);
+
+        process (*processor, 512, 512, constant (0.0f), clock);
+        setParameter (*processor, id::externalRecord, 1.0f);
+        process (*processor, 1024, 512, sine (220.0, 0.5f), clock);
+        EXPECT_EQ (processor->recordState.load(), 0) << "the pass waits for the resize";
+
+        release.signal();
+
+        for (int i = 0; i < 50 && processor->recordState == 0; ++i)
+        {
+            ASSERT_TRUE (processor->waitForWorkerIdle());
+            process (*processor, 512, 512, sine (220.0, 0.5f), clock);
+        }
+
+        EXPECT_EQ (processor->recordState.load(), 1);
+        const auto lengthAfter = processor->recordingLayer->currentBuffer().getNumSamples();
+        EXPECT_NE (lengthAfter, lengthBefore);
+
+        if (change == Change::lengthKnob)
+        {
+            EXPECT_EQ (lengthAfter, 96000);
+        }
+        else
+        {
+            EXPECT_EQ (lengthAfter, 2 * lengthBefore) << "half the tempo, twice the length";
+        }
+
+        processor->setPlayHead (nullptr);
     }
 }

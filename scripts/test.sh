@@ -2,7 +2,7 @@
 # Installs what is needed and runs every check:
 #   1. one clang build with AddressSanitizer, UndefinedBehaviorSanitizer and fuzzing coverage
 #      (build-test/): the whole test suite, and the fuzz targets;
-#   2. each fuzz target for FUZZ_SECONDS (default 60; 0 skips) from its seed corpus;
+#   2. each fuzz target for up to FUZZ_SECONDS (default 60; 0 skips) from its seed corpus;
 #   3. a g++ ThreadSanitizer build of the unit tests (build-tsan/; TSAN=0 skips it) and its run.
 # The ctest run of build 1 comes last, so the output ends with its summary. Arguments go to that
 # ctest call (e.g. -R UserConfig). Editor tests need a display: run under xvfb-run where there is none.
@@ -51,9 +51,15 @@ fuzz_one() {
 }
 
 if [ "$fuzz_seconds" != 0 ]; then
-    # As many targets at once as there are cores: each is one process.
+    # As many targets at once as there are cores: each is one process. On a machine with few cores
+    # each target gets a shorter run (at least 20 s), so fuzzing as a whole stays within about four
+    # minutes; FUZZ_SECONDS is the most any target gets.
+    fuzzers=(build-test/tests/fuzz/*Fuzzer)
+    share=$(( 240 * jobs / ${#fuzzers[@]} ))
+    [ "$share" -ge 20 ] || share=20
+    [ "$share" -ge "$fuzz_seconds" ] || fuzz_seconds="$share"
     pids=()
-    for fuzzer in build-test/tests/fuzz/*Fuzzer; do
+    for fuzzer in "${fuzzers[@]}"; do
         while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 1; done
         fuzz_one "$fuzzer" &
         pids+=("$!")

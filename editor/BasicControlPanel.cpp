@@ -17,65 +17,42 @@ const juce::String BasicControlPanel::movementHelpText =
     + "\nIn External mode, the loopers will be modulated or automated via the \"EXTERNAL MOTION\" parameter.";
 
 BasicControlPanel::BasicControlPanel (QuillMoraAudioProcessor& p, juce::AudioProcessorValueTreeState& tree)
-    : processor (&p),
-      parameters (&tree),
+    : ControlPanel (p, tree),
       thresholdLook (&p),
       recordLook (&p),
       holdTimeLook (&p)
 {
-    auto bindKnob = [this] (StandardKnob& knob, juce::LookAndFeel& look, const char* id, const juce::String& suffix, const juce::String& help)
+    auto bindPopupKnob = [this] (StandardKnob& knob, juce::LookAndFeel& look, const char* id, const juce::String& suffix, const juce::String& help)
     {
-        knob.setLookAndFeel (&look);
-        PanelWidgets::setUpKnob (knob, *this, true);
         knob.setTextValueSuffix (suffix);
-        knob.getProperties().set ("paramId", juce::String (id));
-        knob.setHelpText (help);
-        addAndMakeVisible (knob);
-        return std::make_unique<SliderAttachment> (*parameters, id, knob);
+        return bindKnob (knob, look, id, help, true);
     };
 
-    auto addLabel = [this] (juce::Label& label, const juce::String& text)
-    {
-        PanelWidgets::setUpLabel (label, text, palette);
-        addAndMakeVisible (label);
-    };
-
-    thresholdAttachment = bindKnob (thresholdKnob, thresholdLook, ids::thresholdVolume, " db",
-                                    "Threshold is the volume that your input signal must reach to trigger recording.\n"
-                                    "Set this level right below the volume of the input you want to record.");
+    thresholdAttachment = bindThresholdKnob (thresholdKnob, thresholdLook);
     addLabel (thresholdLabel, "Threshold");
 
-    recordButton.setLookAndFeel (&recordLook);
-    recordButton.getProperties().set ("paramId", juce::String (ids::externalRecord));
-    recordButton.setHelpText ("The record button starts and stops recording or overdubbing.");
-    recordButton.onClick = [this] { processor->recordRequest = true; };
-    addAndMakeVisible (recordButton);
+    addRecordButton (recordButton, recordLook);
     addLabel (recordLabel, "Record");
 
-    openFileButton.setButtonText ("Open file");
-    openFileButton.setLookAndFeel (&openFileLook);
-    openFileButton.setHelpText ("The open file button allows you to load an audio file.\n"
-                                "Alternatively, you can drag and drop an audio file into the interface.");
-    openFileButton.onClick = [this] { processor->chooseAudioFileToImport(); };
-    addAndMakeVisible (openFileButton);
+    addOpenFileButton (openFileButton, openFileLook);
     addLabel (openFileLabel, "Import file");
 
-    holdTimeAttachment = bindKnob (holdTimeKnob, holdTimeLook, ids::holdTime, " seconds",
-                                   "Hold time is how long playback will occur until pausing automatically. Sound will fade out as "
-                                   "determined by the Fade Time control in the Traversal section. At maximum value, playback will be "
-                                   "held indefinitely.");
+    holdTimeAttachment = bindPopupKnob (holdTimeKnob, holdTimeLook, ids::holdTime, " seconds",
+                                        "Hold time is how long playback will occur until pausing automatically. Sound will fade out as "
+                                        "determined by the Fade Time control in the Traversal section. At maximum value, playback will be "
+                                        "held indefinitely.");
     addLabel (holdTimeLabel, "Hold time");
 
-    sizeAttachment = bindKnob (sizeKnob, knobLook, ids::looperSize, {}, "Size sets the length of the loopers in seconds.");
+    sizeAttachment = bindPopupKnob (sizeKnob, knobLook, ids::looperSize, {}, "Size sets the length of the loopers in seconds.");
     // The attachment installs the parameter's own text; ours replaces it.
     sizeKnob.textFromValueFunction = [this] (double value) { return looperSizeText (value); };
     addLabel (sizeLabel, "Size");
-    syncedSizeAttachment = bindKnob (syncedSizeKnob, knobLook, ids::looperSizeSynced, {},
-                                     "Size sets the length of the loopers in tempo-synced musical increments.");
+    syncedSizeAttachment = bindPopupKnob (syncedSizeKnob, knobLook, ids::looperSizeSynced, {},
+                                          "Size sets the length of the loopers in tempo-synced musical increments.");
 
-    blurAttachment = bindKnob (blurKnob, knobLook, ids::crossfadeAmount, "%",
-                               "Blur sets the amount of crossfading between loops from 0% to 50%. Above 50%, a reverb of increasing "
-                               "size and depth is introduced.");
+    blurAttachment = bindPopupKnob (blurKnob, knobLook, ids::crossfadeAmount, "%",
+                                    "Blur sets the amount of crossfading between loops from 0% to 50%. Above 50%, a reverb of increasing "
+                                    "size and depth is introduced.");
     addLabel (blurLabel, "Blur");
 
     movementBox.setLookAndFeel (&movementLook);
@@ -86,14 +63,14 @@ BasicControlPanel::BasicControlPanel (QuillMoraAudioProcessor& p, juce::AudioPro
     movementAttachment = std::make_unique<ComboBoxAttachment> (*parameters, ids::motionMode, movementBox);
     addLabel (movementLabel, "Movement");
 
-    speedAttachment = bindKnob (speedKnob, knobLook, ids::wowSpeed, "%", "Speed adjusts the rate of change for the random movement.");
+    speedAttachment = bindPopupKnob (speedKnob, knobLook, ids::wowSpeed, "%", "Speed adjusts the rate of change for the random movement.");
     addLabel (speedLabel, "Speed");
-    timeAttachment = bindKnob (timeKnob, knobLook, ids::lfoUnsyncedSpeed, " seconds",
-                               "Time adjusts how fast the loopers will cycle through the buffer in seconds.");
+    timeAttachment = bindPopupKnob (timeKnob, knobLook, ids::lfoUnsyncedSpeed, " seconds",
+                                    "Time adjusts how fast the loopers will cycle through the buffer in seconds.");
     addLabel (timeLabel, "Time");
-    syncedTimeAttachment = bindKnob (syncedTimeKnob, knobLook, ids::lfoSyncedSpeed, {},
-                                     "Synced time adjusts how fast the loopers will cycle through the buffer in tempo-synced "
-                                     "musical increments.");
+    syncedTimeAttachment = bindPopupKnob (syncedTimeKnob, knobLook, ids::lfoSyncedSpeed, {},
+                                          "Synced time adjusts how fast the loopers will cycle through the buffer in tempo-synced "
+                                          "musical increments.");
 
     refreshControls();
 }
@@ -112,26 +89,13 @@ void BasicControlPanel::paint (juce::Graphics& g)
     g.drawLine (264.0f, 0.0f, 264.0f, 112.0f);
     g.drawLine (520.0f, 0.0f, 520.0f, 112.0f);
 
-    refreshControls();
+    ControlPanel::paint (g);
 }
 
 void BasicControlPanel::refreshControls()
 {
-    const auto source = PanelWidgets::choiceText (*parameters, ids::recordingMode);
-
-    if (source.equalsIgnoreCase (ParameterTable::classicRecording) || source.equalsIgnoreCase (ParameterTable::autoRecording)
-        || source.equalsIgnoreCase (ParameterTable::fileImport))
-    {
-        const auto classic = source.equalsIgnoreCase (ParameterTable::classicRecording);
-        const auto automatic = source.equalsIgnoreCase (ParameterTable::autoRecording);
-        const auto import = source.equalsIgnoreCase (ParameterTable::fileImport);
-        recordButton.setVisible (classic);
-        recordLabel.setVisible (classic);
-        thresholdKnob.setVisible (automatic);
-        thresholdLabel.setVisible (automatic);
-        openFileButton.setVisible (import);
-        openFileLabel.setVisible (import);
-    }
+    showAudioSourceControls (PanelWidgets::choiceText (*parameters, ids::recordingMode), thresholdKnob, thresholdLabel, recordButton,
+                             recordLabel, openFileButton, openFileLabel);
 
     recordButton.setEnabled (! processor->stopAtPassEnd);
 
@@ -153,15 +117,6 @@ void BasicControlPanel::refreshControls()
 
 void BasicControlPanel::resized()
 {
-    auto place = [] (juce::Component& control, juce::Label* label, int slot)
-    {
-        const auto x = PanelWidgets::slotX (slot);
-        control.setBounds (x, 0, 112, 112);
-
-        if (label != nullptr)
-            label->setBounds (x, 116, 112, 20);
-    };
-
     place (thresholdKnob, &thresholdLabel, 1);
     place (recordButton, &recordLabel, 1);
     place (openFileButton, &openFileLabel, 1);
@@ -174,17 +129,8 @@ void BasicControlPanel::resized()
     place (timeKnob, &timeLabel, 6);
     place (syncedTimeKnob, nullptr, 6);
 
-    const auto& font = miniMode ? metrics.font24 : metrics.font20;
-
-    for (auto* label : { &thresholdLabel, &recordLabel, &openFileLabel, &holdTimeLabel, &sizeLabel, &blurLabel, &movementLabel,
-                         &speedLabel, &timeLabel })
-        PanelWidgets::setLabelFont (*label, font);
-}
-
-void BasicControlPanel::setMiniMode (bool mini)
-{
-    miniMode = mini;
-    resized();
+    setLabelFonts ({ &thresholdLabel, &recordLabel, &openFileLabel, &holdTimeLabel, &sizeLabel, &blurLabel, &movementLabel, &speedLabel,
+                     &timeLabel });
 }
 
 juce::String BasicControlPanel::looperSizeTextFor (double value, int bufferLengthSamples, double seconds)

@@ -1,12 +1,6 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
-
-#include "editor/ColourPalette.h"
-#include "editor/LayoutMetrics.h"
-#include "editor/StandardButton.h"
-#include "editor/StandardComboBox.h"
-#include "editor/StandardKnob.h"
+#include "editor/ControlPanel.h"
 #include "editor/lookandfeel/HoldTimeKnobLookAndFeel.h"
 #include "editor/lookandfeel/MotionComboBoxLookAndFeel.h"
 #include "editor/lookandfeel/OpenFileButtonLookAndFeel.h"
@@ -14,11 +8,9 @@
 #include "editor/lookandfeel/StandardKnobLookAndFeel.h"
 #include "editor/lookandfeel/ThresholdKnobLookAndFeel.h"
 
-class QuillMoraAudioProcessor;
-
 /** The default page: recording, hold, looper size, blur and movement in one row of six slots. Which
     of the controls that share a slot show follows the parameters on every paint. */
-class BasicControlPanel : public juce::Component
+class BasicControlPanel : public ControlPanel
 {
 public:
     BasicControlPanel (QuillMoraAudioProcessor& processor, juce::AudioProcessorValueTreeState& parameters);
@@ -27,22 +19,12 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
-    void setMiniMode (bool mini);
-
     /** Shows, hides, enables and disables the shared-slot controls for the current parameters. */
-    void refreshControls();
+    void refreshControls() override;
 
     /** The size knob's text: seconds once a buffer length is known, else the value as a percentage. */
     juce::String looperSizeText (double value) const;
     static juce::String looperSizeTextFor (double value, int bufferLengthSamples, double seconds);
-
-    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
-    using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
-
-    QuillMoraAudioProcessor* processor;
-    juce::AudioProcessorValueTreeState* parameters;
-    ColourPalette palette;
-    LayoutMetrics metrics;
 
     StandardKnob thresholdKnob;
     juce::Label thresholdLabel;
@@ -80,8 +62,6 @@ public:
     HoldTimeKnobLookAndFeel holdTimeLook;
     StandardKnobLookAndFeel knobLook;
     MotionComboBoxLookAndFeel movementLook;
-
-    bool miniMode = false;
 
     static const juce::String movementHelpText;
 

@@ -9,25 +9,8 @@
 namespace ids = ParameterIds;
 
 MotionControlPanel::MotionControlPanel (QuillMoraAudioProcessor& p, juce::AudioProcessorValueTreeState& tree)
-    : processor (&p),
-      parameters (&tree)
+    : ControlPanel (p, tree)
 {
-    auto bindKnob = [this] (StandardKnob& knob, juce::LookAndFeel& look, const char* id, const juce::String& help)
-    {
-        knob.setLookAndFeel (&look);
-        PanelWidgets::setUpKnob (knob, *this, false);
-        knob.getProperties().set ("paramId", juce::String (id));
-        knob.setHelpText (help);
-        addAndMakeVisible (knob);
-        return std::make_unique<SliderAttachment> (*parameters, id, knob);
-    };
-
-    auto addLabel = [this] (juce::Label& label, const juce::String& text)
-    {
-        PanelWidgets::setUpLabel (label, text, palette);
-        addAndMakeVisible (label);
-    };
-
     fadeTimeAttachment = bindKnob (fadeTimeKnob, secondsLook, ids::fadeTime,
                                    "Fade time is how long playback will fade in and out for, when starting playback or pausing.");
     fadeTimeKnob.setTextValueSuffix (" seconds");
@@ -48,11 +31,8 @@ MotionControlPanel::MotionControlPanel (QuillMoraAudioProcessor& p, juce::AudioP
     endKnob.addListener (this);
     addLabel (endLabel, "End position");
 
-    movementBox.setLookAndFeel (&movementLook);
-    movementBox.addItemList (ParameterTable::movementTypeLabels, 1);
-    movementBox.setHelpText (BasicControlPanel::movementHelpText);
-    addAndMakeVisible (movementBox);
-    movementAttachment = std::make_unique<ComboBoxAttachment> (*parameters, ids::motionMode, movementBox);
+    movementAttachment = bindBox (movementBox, movementLook, ids::motionMode, ParameterTable::movementTypeLabels,
+                                  BasicControlPanel::movementHelpText);
     addLabel (movementLabel, "Movement");
 
     speedAttachment = bindKnob (speedKnob, percentLook, ids::wowSpeed, "Speed adjusts the rate of change for the random movement.");
@@ -63,11 +43,8 @@ MotionControlPanel::MotionControlPanel (QuillMoraAudioProcessor& p, juce::AudioP
                                      "Synced time adjusts how fast the loopers will cycle through the buffer in tempo-synced "
                                      "musical increments.");
 
-    timeUnitsBox.setLookAndFeel (&labelBoxLook);
-    timeUnitsBox.addItemList ({ "Time", "Synced time" }, 1);
-    timeUnitsBox.setHelpText ("This changes the units for the linear movement in seconds or tempo-synced musical increments.");
-    addAndMakeVisible (timeUnitsBox);
-    timeUnitsAttachment = std::make_unique<ComboBoxAttachment> (*parameters, ids::clockedLfoSpeed, timeUnitsBox);
+    timeUnitsAttachment = bindBox (timeUnitsBox, labelBoxLook, ids::clockedLfoSpeed, { "Time", "Synced time" },
+                                   "This changes the units for the linear movement in seconds or tempo-synced musical increments.");
 
     refreshControls();
 }
@@ -80,11 +57,6 @@ MotionControlPanel::~MotionControlPanel()
     for (juce::Component* c : std::initializer_list<juce::Component*> { &fadeTimeKnob, &spreadKnob, &startKnob, &endKnob, &movementBox,
                                                                           &speedKnob, &timeKnob, &syncedTimeKnob, &timeUnitsBox })
         c->setLookAndFeel (nullptr);
-}
-
-void MotionControlPanel::paint (juce::Graphics&)
-{
-    refreshControls();
 }
 
 void MotionControlPanel::refreshControls()
@@ -123,15 +95,6 @@ void MotionControlPanel::sliderValueChanged (juce::Slider* slider)
 
 void MotionControlPanel::resized()
 {
-    auto place = [] (juce::Component& control, juce::Label* label, int slot)
-    {
-        const auto x = PanelWidgets::slotX (slot);
-        control.setBounds (x, 0, 112, 112);
-
-        if (label != nullptr)
-            label->setBounds (x, 116, 112, 20);
-    };
-
     place (fadeTimeKnob, &fadeTimeLabel, 1);
     place (spreadKnob, &spreadLabel, 2);
     place (startKnob, &startLabel, 3);
@@ -142,15 +105,10 @@ void MotionControlPanel::resized()
     place (syncedTimeKnob, nullptr, 6);
     timeUnitsBox.setBounds (644, 116, 144, 20);
 
-    const auto& font = miniMode ? metrics.font24 : metrics.font20;
-
-    for (auto* label : { &fadeTimeLabel, &spreadLabel, &startLabel, &endLabel, &movementLabel, &speedLabel })
-        PanelWidgets::setLabelFont (*label, font);
+    setLabelFonts ({ &fadeTimeLabel, &spreadLabel, &startLabel, &endLabel, &movementLabel, &speedLabel });
 }
 
-void MotionControlPanel::setMiniMode (bool mini)
+void MotionControlPanel::miniModeChanged (bool mini)
 {
-    miniMode = mini;
     labelBoxLook.setMiniMode (mini);
-    resized();
 }

@@ -1,47 +1,29 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
-
-#include "editor/ColourPalette.h"
-#include "editor/LayoutMetrics.h"
-#include "editor/StandardComboBox.h"
-#include "editor/StandardKnob.h"
+#include "editor/ControlPanel.h"
 #include "editor/lookandfeel/LabelComboBoxLookAndFeel.h"
 #include "editor/lookandfeel/MotionComboBoxLookAndFeel.h"
 #include "editor/lookandfeel/PercentDialKnobLookAndFeel.h"
 #include "editor/lookandfeel/SecondsDialKnobLookAndFeel.h"
 #include "editor/lookandfeel/TextDialKnobLookAndFeel.h"
 
-class QuillMoraAudioProcessor;
-
 /** The "Traversal" page: fade time, spread, the movement range, the movement type and its speed or
     time. The range's start stays below its end by at least one step of the parameters. */
-class MotionControlPanel : public juce::Component,
+class MotionControlPanel : public ControlPanel,
                            public juce::Slider::Listener
 {
 public:
     MotionControlPanel (QuillMoraAudioProcessor& processor, juce::AudioProcessorValueTreeState& parameters);
     ~MotionControlPanel() override;
 
-    void paint (juce::Graphics& g) override;
     void resized() override;
     void sliderValueChanged (juce::Slider* slider) override;
 
-    void setMiniMode (bool mini);
-
     /** Shows, hides and enables the speed and time controls for the movement type. */
-    void refreshControls();
+    void refreshControls() override;
 
     /** The smallest distance between start and end: one step of the coarser of the two parameters. */
     double rangeGap() const;
-
-    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
-    using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
-
-    QuillMoraAudioProcessor* processor;
-    juce::AudioProcessorValueTreeState* parameters;
-    ColourPalette palette;
-    LayoutMetrics metrics;
 
     StandardKnob fadeTimeKnob;
     juce::Label fadeTimeLabel;
@@ -74,8 +56,8 @@ public:
     TextDialKnobLookAndFeel syncedLook;
     LabelComboBoxLookAndFeel labelBoxLook;
 
-    bool miniMode = false;
-
 private:
+    void miniModeChanged (bool mini) override;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MotionControlPanel)
 };

@@ -18,36 +18,10 @@ const juce::String PlaybackControlPanel::randomVolumeHelp =
     "the volume is totally random.";
 
 PlaybackControlPanel::PlaybackControlPanel (QuillMoraAudioProcessor& p, juce::AudioProcessorValueTreeState& tree)
-    : processor (&p),
-      parameters (&tree),
+    : ControlPanel (p, tree),
       pitchLook (&p),
       sizeLook (&p)
 {
-    auto bindKnob = [this] (StandardKnob& knob, juce::LookAndFeel& look, const char* id, const juce::String& help)
-    {
-        knob.setLookAndFeel (&look);
-        PanelWidgets::setUpKnob (knob, *this, false);
-        knob.getProperties().set ("paramId", juce::String (id));
-        knob.setHelpText (help);
-        addAndMakeVisible (knob);
-        return std::make_unique<SliderAttachment> (*parameters, id, knob);
-    };
-
-    auto bindBox = [this] (StandardComboBox& box, const char* id, const juce::StringArray& items, const juce::String& help)
-    {
-        box.setLookAndFeel (&labelBoxLook);
-        box.addItemList (items, 1);
-        box.setHelpText (help);
-        addAndMakeVisible (box);
-        return std::make_unique<ComboBoxAttachment> (*parameters, id, box);
-    };
-
-    auto addLabel = [this] (juce::Label& label, const juce::String& text)
-    {
-        PanelWidgets::setUpLabel (label, text, palette);
-        addAndMakeVisible (label);
-    };
-
     amountAttachment = bindKnob (amountKnob, amountLook, ids::looperNum, "Amount sets the number of loopers currently playing.");
     addLabel (amountLabel, "Amount");
 
@@ -58,7 +32,7 @@ PlaybackControlPanel::PlaybackControlPanel (QuillMoraAudioProcessor& p, juce::Au
     sizeAttachment = bindKnob (sizeKnob, sizeLook, ids::looperSize, "Size sets the length of the loopers in seconds.");
     syncedSizeAttachment = bindKnob (syncedSizeKnob, syncedSizeLook, ids::looperSizeSynced,
                                      "Synced size sets the length of the loopers in tempo-synced musical increments.");
-    sizeUnitsAttachment = bindBox (sizeUnitsBox, ids::clockedLooperSize, { "Size", "Synced size" },
+    sizeUnitsAttachment = bindBox (sizeUnitsBox, labelBoxLook, ids::clockedLooperSize, { "Size", "Synced size" },
                                    "This changes the units of time for the loopers.\nSize sets the length of the loopers in seconds.\n"
                                    "Synced size sets the length in tempo-synced musical increments.");
 
@@ -71,7 +45,7 @@ PlaybackControlPanel::PlaybackControlPanel (QuillMoraAudioProcessor& p, juce::Au
 
     randomSkipAttachment = bindKnob (randomSkipKnob, percentLook, ids::randomSkip, randomSkipHelp);
     randomVolumeAttachment = bindKnob (randomVolumeKnob, percentLook, ids::randomVolume, randomVolumeHelp);
-    randomTypeAttachment = bindBox (randomTypeBox, ids::randomType, ParameterTable::randomModeLabels,
+    randomTypeAttachment = bindBox (randomTypeBox, labelBoxLook, ids::randomType, ParameterTable::randomModeLabels,
                                     "This sets the type of random fluctuations that can be applied to loopers.\n"
                                     "Random skip increases the chance that a looper be muted.\n"
                                     "Random volume adds a random fluctuate to looper volume.");
@@ -85,11 +59,6 @@ PlaybackControlPanel::~PlaybackControlPanel()
                                                                           &blurKnob, &driftKnob, &randomSkipKnob, &randomVolumeKnob,
                                                                           &randomTypeBox })
         c->setLookAndFeel (nullptr);
-}
-
-void PlaybackControlPanel::paint (juce::Graphics&)
-{
-    refreshControls();
 }
 
 void PlaybackControlPanel::refreshControls()
@@ -111,15 +80,6 @@ void PlaybackControlPanel::refreshControls()
 
 void PlaybackControlPanel::resized()
 {
-    auto place = [] (juce::Component& control, juce::Label* label, int slot)
-    {
-        const auto x = PanelWidgets::slotX (slot);
-        control.setBounds (x, 0, 112, 112);
-
-        if (label != nullptr)
-            label->setBounds (x, 116, 112, 20);
-    };
-
     place (amountKnob, &amountLabel, 1);
     place (pitchKnob, &pitchLabel, 2);
     place (sizeKnob, nullptr, 3);
@@ -131,16 +91,11 @@ void PlaybackControlPanel::resized()
     sizeUnitsBox.setBounds (PanelWidgets::slotX (3) - 12, 116, 144, 20);
     randomTypeBox.setBounds (PanelWidgets::slotX (6) - 12, 116, 144, 20);
 
-    const auto& font = miniMode ? metrics.font24 : metrics.font20;
-
-    for (auto* label : { &amountLabel, &pitchLabel, &blurLabel, &driftLabel })
-        PanelWidgets::setLabelFont (*label, font);
+    setLabelFonts ({ &amountLabel, &pitchLabel, &blurLabel, &driftLabel });
 }
 
-void PlaybackControlPanel::setMiniMode (bool mini)
+void PlaybackControlPanel::miniModeChanged (bool mini)
 {
-    miniMode = mini;
     labelBoxLook.setMiniMode (mini);
     randomSkipKnob.setHelpText (mini ? randomSkipHelpMini : randomSkipHelp);
-    resized();
 }

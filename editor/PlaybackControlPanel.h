@@ -1,11 +1,6 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
-
-#include "editor/ColourPalette.h"
-#include "editor/LayoutMetrics.h"
-#include "editor/StandardComboBox.h"
-#include "editor/StandardKnob.h"
+#include "editor/ControlPanel.h"
 #include "editor/lookandfeel/IntDialKnobLookAndFeel.h"
 #include "editor/lookandfeel/LabelComboBoxLookAndFeel.h"
 #include "editor/lookandfeel/LooperSecondsDialKnobLookAndFeel.h"
@@ -13,30 +8,17 @@
 #include "editor/lookandfeel/PitchDialKnobLookAndFeel.h"
 #include "editor/lookandfeel/TextDialKnobLookAndFeel.h"
 
-class QuillMoraAudioProcessor;
-
 /** The "Loopers" page: looper amount, pitch, size, blur, drift and random fluctuation. */
-class PlaybackControlPanel : public juce::Component
+class PlaybackControlPanel : public ControlPanel
 {
 public:
     PlaybackControlPanel (QuillMoraAudioProcessor& processor, juce::AudioProcessorValueTreeState& parameters);
     ~PlaybackControlPanel() override;
 
-    void paint (juce::Graphics& g) override;
     void resized() override;
 
-    void setMiniMode (bool mini);
-
     /** Shows and hides the shared-slot knobs; the pitch knob is disabled while the companion is linked. */
-    void refreshControls();
-
-    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
-    using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
-
-    QuillMoraAudioProcessor* processor;
-    juce::AudioProcessorValueTreeState* parameters;
-    ColourPalette palette;
-    LayoutMetrics metrics;
+    void refreshControls() override;
 
     StandardKnob amountKnob;
     juce::Label amountLabel;
@@ -70,10 +52,10 @@ public:
     PercentDialKnobLookAndFeel percentLook;
     LabelComboBoxLookAndFeel labelBoxLook;
 
-    bool miniMode = false;
-
     static const juce::String randomSkipHelp, randomSkipHelpMini, randomVolumeHelp;
 
 private:
+    void miniModeChanged (bool mini) override;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlaybackControlPanel)
 };

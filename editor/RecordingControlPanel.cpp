@@ -8,60 +8,27 @@
 namespace ids = ParameterIds;
 
 RecordingControlPanel::RecordingControlPanel (QuillMoraAudioProcessor& p, juce::AudioProcessorValueTreeState& tree)
-    : processor (&p),
-      parameters (&tree),
+    : ControlPanel (p, tree),
       thresholdLook (&p),
       recordLook (&p),
       layersLook (&p)
 {
-    auto bindKnob = [this] (StandardKnob& knob, juce::LookAndFeel& look, const char* id, const juce::String& help, bool popupOnDrag = false)
-    {
-        knob.setLookAndFeel (&look);
-        PanelWidgets::setUpKnob (knob, *this, popupOnDrag);
-        knob.getProperties().set ("paramId", juce::String (id));
-        knob.setHelpText (help);
-        addAndMakeVisible (knob);
-        return std::make_unique<SliderAttachment> (*parameters, id, knob);
-    };
-
-    auto addLabel = [this] (juce::Label& label, const juce::String& text)
-    {
-        PanelWidgets::setUpLabel (label, text, palette);
-        addAndMakeVisible (label);
-    };
-
-    audioSourceBox.setLookAndFeel (&audioSourceLook);
-    audioSourceBox.addItemList (ParameterTable::audioSourceLabels, 1);
-    audioSourceBox.setHelpText ("The audio source selector allows you to determine how audio is loaded into the buffer.\n"
-                                "Auto recording automatically begins recording when the input passes the threshold.\n"
-                                "Classic recording allows you to manually start and stop recording. Audio will be overdubbed "
-                                "indefinitely until you stop recording.\n"
-                                "File import allows you to load or drop an audio file into Quillmora.");
-    addAndMakeVisible (audioSourceBox);
-    audioSourceAttachment = std::make_unique<ComboBoxAttachment> (*parameters, ids::recordingMode, audioSourceBox);
+    audioSourceAttachment = bindBox (audioSourceBox, audioSourceLook, ids::recordingMode, ParameterTable::audioSourceLabels,
+                                     "The audio source selector allows you to determine how audio is loaded into the buffer.\n"
+                                     "Auto recording automatically begins recording when the input passes the threshold.\n"
+                                     "Classic recording allows you to manually start and stop recording. Audio will be overdubbed "
+                                     "indefinitely until you stop recording.\n"
+                                     "File import allows you to load or drop an audio file into Quillmora.");
     addLabel (audioSourceLabel, "Audio source");
 
-    thresholdAttachment = bindKnob (thresholdKnob, thresholdLook, ids::thresholdVolume,
-                                    "Threshold is the volume that your input signal must reach to trigger recording.\n"
-                                    "Set this level right below the volume of the input you want to record.",
-                                    true);
-    thresholdKnob.setTextValueSuffix (" db");
+    thresholdAttachment = bindThresholdKnob (thresholdKnob, thresholdLook);
     addLabel (thresholdLabel, "Threshold");
 
     recordButton.setButtonText ("Record");
-    recordButton.setLookAndFeel (&recordLook);
-    recordButton.getProperties().set ("paramId", juce::String (ids::externalRecord));
-    recordButton.setHelpText ("The record button starts and stops recording or overdubbing.");
-    recordButton.onClick = [this] { processor->recordRequest = true; };
-    addAndMakeVisible (recordButton);
+    addRecordButton (recordButton, recordLook);
     addLabel (recordLabel, "Record");
 
-    openFileButton.setButtonText ("Open file");
-    openFileButton.setLookAndFeel (&openFileLook);
-    openFileButton.setHelpText ("The open file button allows you to load an audio file.\n"
-                                "Alternatively, you can drag and drop an audio file into the interface.");
-    openFileButton.onClick = [this] { processor->chooseAudioFileToImport(); };
-    addAndMakeVisible (openFileButton);
+    addOpenFileButton (openFileButton, openFileLook);
     addLabel (openFileLabel, "Import file");
 
     bufferSizeAttachment = bindKnob (bufferSizeKnob, secondsLook, ids::bufferLengthSeconds,
@@ -71,13 +38,10 @@ RecordingControlPanel::RecordingControlPanel (QuillMoraAudioProcessor& p, juce::
                                            "Synced size sets the length of the buffer in tempo-synced musical increments.\n"
                                            "This cannot be changed after a recording is made.");
 
-    bufferUnitsBox.setLookAndFeel (&labelBoxLook);
-    bufferUnitsBox.addItemList ({ "Size", "Synced size" }, 1);
-    bufferUnitsBox.setHelpText ("This changes the units of time for the buffer.\nSize sets the length of the buffer in seconds.\n"
-                                "Synced size sets the length in tempo-synced musical increments.\n"
-                                "Neither of these modes can be changed after a recording is made.");
-    addAndMakeVisible (bufferUnitsBox);
-    bufferUnitsAttachment = std::make_unique<ComboBoxAttachment> (*parameters, ids::clockedBufferLength, bufferUnitsBox);
+    bufferUnitsAttachment = bindBox (bufferUnitsBox, labelBoxLook, ids::clockedBufferLength, { "Size", "Synced size" },
+                                     "This changes the units of time for the buffer.\nSize sets the length of the buffer in seconds.\n"
+                                     "Synced size sets the length in tempo-synced musical increments.\n"
+                                     "Neither of these modes can be changed after a recording is made.");
 
     sidechainAttachment = bindKnob (sidechainKnob, percentLook, ids::duckingOverdubDepth,
                                     "In Sidechain mode, newly recorded audio will overlay and compress any existing audio. The "
@@ -113,27 +77,11 @@ RecordingControlPanel::~RecordingControlPanel()
         c->setLookAndFeel (nullptr);
 }
 
-void RecordingControlPanel::paint (juce::Graphics&)
-{
-    refreshControls();
-}
-
 void RecordingControlPanel::refreshControls()
 {
     const auto source = PanelWidgets::choiceText (*parameters, ids::recordingMode);
-    const auto classic = source.equalsIgnoreCase (ParameterTable::classicRecording);
-    const auto automatic = source.equalsIgnoreCase (ParameterTable::autoRecording);
     const auto fileImport = source.equalsIgnoreCase (ParameterTable::fileImport);
-
-    if (classic || automatic || fileImport)
-    {
-        recordButton.setVisible (classic);
-        recordLabel.setVisible (classic);
-        thresholdKnob.setVisible (automatic);
-        thresholdLabel.setVisible (automatic);
-        openFileButton.setVisible (fileImport);
-        openFileLabel.setVisible (fileImport);
-    }
+    showAudioSourceControls (source, thresholdKnob, thresholdLabel, recordButton, recordLabel, openFileButton, openFileLabel);
 
     recordButton.setEnabled (! processor->stopAtPassEnd);
 
@@ -172,15 +120,6 @@ void RecordingControlPanel::refreshControls()
 
 void RecordingControlPanel::resized()
 {
-    auto place = [] (juce::Component& control, juce::Label* label, int slot)
-    {
-        const auto x = PanelWidgets::slotX (slot);
-        control.setBounds (x, 0, 112, 112);
-
-        if (label != nullptr)
-            label->setBounds (x, 116, 112, 20);
-    };
-
     audioSourceBox.setBounds (16, 0, 240, 112);
     audioSourceLabel.setBounds (16, 116, 240, 20);
     place (thresholdKnob, &thresholdLabel, 3);
@@ -194,17 +133,12 @@ void RecordingControlPanel::resized()
     bufferUnitsBox.setBounds (PanelWidgets::slotX (4) - 12, 116, 144, 20);
     overdubBox.setBounds (PanelWidgets::slotX (5) - 12, 116, 144, 20);
 
-    const auto& font = miniMode ? metrics.font24 : metrics.font20;
-
-    for (auto* label : { &audioSourceLabel, &thresholdLabel, &recordLabel, &openFileLabel, &layerLabel })
-        PanelWidgets::setLabelFont (*label, font);
+    setLabelFonts ({ &audioSourceLabel, &thresholdLabel, &recordLabel, &openFileLabel, &layerLabel });
 }
 
-void RecordingControlPanel::setMiniMode (bool mini)
+void RecordingControlPanel::miniModeChanged (bool mini)
 {
-    miniMode = mini;
     labelBoxLook.setMiniMode (mini);
-    resized();
 }
 
 juce::String RecordingControlPanel::layerTextFor (int layerCount, int layerIndex)

@@ -1,12 +1,6 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
-
-#include "editor/ColourPalette.h"
-#include "editor/LayoutMetrics.h"
-#include "editor/StandardButton.h"
-#include "editor/StandardComboBox.h"
-#include "editor/StandardKnob.h"
+#include "editor/ControlPanel.h"
 #include "editor/lookandfeel/LabelComboBoxLookAndFeel.h"
 #include "editor/lookandfeel/LayersDialKnobLookAndFeel.h"
 #include "editor/lookandfeel/OpenFileButtonLookAndFeel.h"
@@ -17,23 +11,18 @@
 #include "editor/lookandfeel/TextDialKnobLookAndFeel.h"
 #include "editor/lookandfeel/ThresholdKnobLookAndFeel.h"
 
-class QuillMoraAudioProcessor;
-
 /** The "Buffer" page: audio source, threshold or record or open file, buffer size, overdub type with
     its depth, and the layer that plays. */
-class RecordingControlPanel : public juce::Component
+class RecordingControlPanel : public ControlPanel
 {
 public:
     RecordingControlPanel (QuillMoraAudioProcessor& processor, juce::AudioProcessorValueTreeState& parameters);
     ~RecordingControlPanel() override;
 
-    void paint (juce::Graphics& g) override;
     void resized() override;
 
-    void setMiniMode (bool mini);
-
     /** Shows, hides, enables and disables the controls for the parameters and the buffer's state. */
-    void refreshControls();
+    void refreshControls() override;
 
     /** The layer knob's text for a value. */
     juce::String layerText (double value) const;
@@ -42,14 +31,6 @@ public:
 
     /** True while the pointer rests on the disabled audio source box (the main view shows why). */
     bool audioSourceHoveredWhileDisabled() const;
-
-    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
-    using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
-
-    QuillMoraAudioProcessor* processor;
-    juce::AudioProcessorValueTreeState* parameters;
-    ColourPalette palette;
-    LayoutMetrics metrics;
 
     StandardComboBox audioSourceBox;
     juce::Label audioSourceLabel;
@@ -87,8 +68,8 @@ public:
     LabelComboBoxLookAndFeel labelBoxLook;
     LayersDialKnobLookAndFeel layersLook;
 
-    bool miniMode = false;
-
 private:
+    void miniModeChanged (bool mini) override;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RecordingControlPanel)
 };

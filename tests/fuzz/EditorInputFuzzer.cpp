@@ -1,5 +1,6 @@
 #include "editor/QuillMoraAudioProcessorEditor.h"
 #include "editor/ResizableComponent.h"
+#include "fuzz/FuzzScratchFolder.h"
 #include "processor/UserConfigStore.h"
 
 #include <algorithm>
@@ -11,14 +12,7 @@ namespace
 {
     juce::File scratchBase()
     {
-        static const auto base = []
-        {
-            auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                              .getChildFile ("QuillmoraEditorInputFuzzer-" + juce::String::toHexString (juce::Random().nextInt64()));
-            folder.createDirectory();
-            return folder;
-        }();
-
+        static const auto base = makeFuzzScratchFolder ("QuillmoraEditorInputFuzzer");
         return base;
     }
 }

@@ -1,3 +1,4 @@
+#include "fuzz/FuzzScratchFolder.h"
 #include "processor/QuillMoraAudioProcessor.h"
 
 #include <juce_events/juce_events.h>
@@ -19,9 +20,7 @@ namespace
     {
         Host()
         {
-            base = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                       .getChildFile ("QuillmoraStateBlobFuzzer-" + juce::String::toHexString (juce::Random().nextInt64()));
-            base.createDirectory();
+            base = makeFuzzScratchFolder ("QuillmoraStateBlobFuzzer");
 
             QuillMoraAudioProcessor::Options options;
             options.versionCheckEnabled = false;

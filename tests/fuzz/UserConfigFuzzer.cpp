@@ -1,3 +1,4 @@
+#include "fuzz/FuzzScratchFolder.h"
 #include "processor/UntrustedXml.h"
 #include "processor/UserConfigStore.h"
 
@@ -10,14 +11,7 @@ namespace
 {
     juce::File scratchBase()
     {
-        static const auto base = []
-        {
-            auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                              .getChildFile ("QuillmoraUserConfigFuzzer-" + juce::String::toHexString (juce::Random().nextInt64()));
-            folder.createDirectory();
-            return folder;
-        }();
-
+        static const auto base = makeFuzzScratchFolder ("QuillmoraUserConfigFuzzer");
         return base;
     }
 }

@@ -156,6 +156,7 @@ MidiModule::MidiModule (SequencerContext* contextToUse, ChangeCallback callback,
     eventList.reserve (reservedEntries);
     addingBranches.reserve (maxAddingBranches);
     outputBuffer.ensureSize (reservedEntries * 16);
+    keptSegmentEvents.ensureSize (reservedEntries * 16);
 
     notice = std::make_unique<ChangeNotice> (*this);
     progression.progressionType = defaultProgressionType;

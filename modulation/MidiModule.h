@@ -301,5 +301,9 @@ private:
     SequencerContext defaultContext;
     std::unique_ptr<ChangeNotice> notice;
 
+    // Scratch of processMidi's segment replacement, sized once, so that it allocates nothing.
+    juce::MidiBuffer keptSegmentEvents;
+    const juce::MidiBuffer emptyEvents;
+
     JUCE_DECLARE_NON_COPYABLE (MidiModule)
 };

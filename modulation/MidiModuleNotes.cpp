@@ -1,6 +1,7 @@
 #include "MidiModule.h"
 
 #include "MidiNoteInfo.h"
+#include "MidiSegment.h"
 #include "NoteDivision.h"
 #include "ScaleQuantizer.h"
 
@@ -95,7 +96,7 @@ void MidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, juce::in
     }
     else
     {
-        buffer.clear (startSample, numSamples);
+        replaceSegmentEvents (buffer, emptyEvents, startSample, numSamples, keptSegmentEvents);
     }
 
     // Everything this call sent, also a note-off placed before the segment, so none is lost.

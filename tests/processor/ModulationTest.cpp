@@ -9,6 +9,7 @@
 #include "modulation/StepSequencerMidiModule.h"
 #include "modulation/TuringMachineMidiModule.h"
 #include "processor/QuillMoraAudioProcessor.h"
+#include "support/AllocationCounter.h"
 #include "support/ProcessorFixture.h"
 
 #include <algorithm>
@@ -419,6 +420,65 @@ TEST_F (Modulation, SlideTimeGlidesToTheNewLanePitch)
         const auto late = measureFrequency (out, step.position + 12000, 4800) / toneFrequency;
         EXPECT_NEAR (early, c.earlyRatio, 0.03);
         EXPECT_NEAR (late, 2.0, 0.02);
+    }
+}
+//==============================================================================
+TEST_F (Modulation, LinkedBlocksWithEveryProgressionAllocateNothing)
+{
+    constexpr int blockSize = 512;
+    constexpr int tenSeconds = (int) (10 * sampleRate / blockSize);
+
+    for (const auto type : { Static, PerLooper, Timed, NoteTriggered })
+    {
+        SCOPED_TRACE (type);
+        auto processor = makePlayer (blockSize, sine (toneFrequency, 0.5f));
+        setParameter (*processor, id::looperNum, 7.0f);
+        setParameter (*processor, id::looperSize, 5.0f);
+        TestModuleTypes::install (processor->sequencerHost.manager.getFactory());
+        processor->linkActive = true;
+
+        auto& host = processor->sequencerHost;
+        host.setSlideTime (0.01);
+        host.setReverseModes ({ 0, 1, 2, 0, 1, 2, 0 });
+        applyModule (*processor, 3, progressionOf (type, 0.02), testModuleData (-7.0, 1.0));
+        host.startSequencer();
+
+        // Note-ons spread over the measured stretch, queued as the link queues them.
+        juce::MidiBuffer notes;
+        for (int i = 0; i < 20; ++i)
+            notes.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), blockSize * 8 + i * (int) (sampleRate / 2));
+        host.queueMidi (notes);
+
+        juce::AudioBuffer<float> out (2, 0);
+        render (*processor, blockSize * 8, blockSize, out);
+
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+        std::size_t allocations = 0;
+        float level = 0.0f;
+        {
+            AllocationCounter counter;
+
+            for (int b = 0; b < tenSeconds; ++b)
+            {
+                block.clear();
+                processor->processBlock (block, midi);
+                level = juce::jmax (level, block.getMagnitude (0, 0, blockSize));
+            }
+
+            counter.stop();
+            allocations = counter.count();
+        }
+
+        EXPECT_EQ (allocations, 0u);
+        EXPECT_GT (level, 0.05f);
+
+        // The lanes moved meanwhile, or the blocks measured something else (the test module takes
+        // no Static progression and stays Timed then).
+        const juce::ScopedLock sl (host.lock);
+        const auto* module = dynamic_cast<const TestMidiModule*> (host.manager.getFirstModule());
+        ASSERT_NE (module, nullptr);
+        EXPECT_GT (module->advances[0], 0);
     }
 }
 } // namespace

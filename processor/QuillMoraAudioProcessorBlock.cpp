@@ -416,30 +416,3 @@ bool QuillMoraAudioProcessor::replaceNonFiniteSamples (juce::AudioBuffer<float>&
 
     return found;
 }
-
-float QuillMoraAudioProcessor::getInputLevel (const juce::AudioBuffer<float>& buffer)
-{
-    const auto n = buffer.getNumSamples();
-    const auto length = inputHistory.getNumSamples();
-    const auto channels = juce::jmin (inputHistory.getNumChannels(), buffer.getNumChannels());
-    float level = 0.0f;
-
-    for (int ch = 0; ch < channels; ++ch)
-    {
-        auto* history = inputHistory.getWritePointer (ch);
-        const auto count = juce::jmin (n, length);
-
-        if (count < length)
-            std::memmove (history, history + count, sizeof (float) * (size_t) (length - count));
-
-        std::memcpy (history + (length - count), buffer.getReadPointer (ch) + (n - count), sizeof (float) * (size_t) count);
-
-        double sum = 0.0;
-        for (int i = 0; i < length; ++i)
-            sum += (double) history[i] * (double) history[i];
-
-        level = juce::jmax (level, (float) std::sqrt (sum / (double) juce::jmax (1, length)));
-    }
-
-    return level;
-}

@@ -1,4 +1,5 @@
 #include "MidiModule.h"
+#include "SharedRandom.h"
 
 #include "MidiNoteInfo.h"
 #include "MidiSegment.h"
@@ -543,7 +544,7 @@ bool MidiModule::startAddingBranch (const juce::MidiMessage& noteOn)
 {
     bool result = addingSettings.addKeepOriginal;
 
-    if (juce::Random::getSystemRandom().nextDouble() > addingSettings.addProbability)
+    if (SharedRandom::nextDouble() > addingSettings.addProbability)
         return result;
 
     auto free = std::find_if (addingBranches.begin(), addingBranches.end(),

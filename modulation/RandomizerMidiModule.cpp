@@ -1,4 +1,5 @@
 #include "RandomizerMidiModule.h"
+#include "SharedRandom.h"
 
 #include "PitchShifterMidiModule.h"
 
@@ -187,7 +188,7 @@ void RandomizerMidiModule::advanceLane (int lane)
     if (lane < 0 || lane >= RandomizerData::numLanes)
         return;
 
-    const auto r = random().nextDouble();
+    const auto r = drawDouble();
     auto sum = 0.0;
 
     // A draw above the total of the weights leaves the lane on its choice.

@@ -1,4 +1,5 @@
 #include "RhythmMidiModule.h"
+#include "SharedRandom.h"
 
 #include "MidiNoteInfo.h"
 #include "MidiSegment.h"
@@ -241,11 +242,9 @@ void RhythmMidiModule::randomizeSteps()
     if (count == 0 || data.changesPerMorph <= 0)
         return;
 
-    auto& random = juce::Random::getSystemRandom();
-
     for (int flips = 0; flips < data.changesPerMorph && count > 0; ++flips)
     {
-        const auto k = random.nextInt (count);
+        const auto k = SharedRandom::nextInt (count);
         auto& step = data.steps[(size_t) candidates[(size_t) k]];
         step.on = ! step.on;
         data.euclideanEnabled = false;

@@ -1,4 +1,5 @@
 #include "TuringMachineMidiModule.h"
+#include "SharedRandom.h"
 
 #include "PitchShifterMidiModule.h"
 
@@ -112,10 +113,8 @@ TuringMachineData readRecord (const juce::MemoryBlock& block)
 TuringMachineMidiModule::TuringMachineMidiModule (SequencerContext* contextToUse, ChangeCallback callback)
     : MidiModule (contextToUse, std::move (callback), Timed)
 {
-    auto& shared = juce::Random::getSystemRandom();
-
     for (auto& stage : data.stages)
-        stage.value = shared.nextDouble();
+        stage.value = SharedRandom::nextDouble();
 
     writeState();
 }
@@ -378,8 +377,8 @@ void TuringMachineMidiModule::morphStages()
 
     for (int changes = 0; changes < data.changesPerMorph && count > 0; ++changes)
     {
-        const auto k = random().nextInt (count);
-        const auto value = random().nextDouble();
+        const auto k = drawInt (count);
+        const auto value = drawDouble();
         data.stages[(size_t) candidates[(size_t) k]].value = value;
         candidates[(size_t) k] = candidates[(size_t) (count - 1)];
         --count;

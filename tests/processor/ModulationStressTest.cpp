@@ -3,6 +3,7 @@
 #include "processor/QuillMoraAudioProcessor.h"
 #include "support/HangWatchdog.h"
 #include "support/ProcessorFixture.h"
+#include "support/TestPlayHead.h"
 #include "support/TestAudioFiles.h"
 
 #include <atomic>
@@ -25,34 +26,6 @@ enum Lane
     audioLane,
     linkLane,
     messageLane
-};
-
-/** Playing and stopped in turns of a few dozen blocks, so that the sequencer follows the host
-    transport now and then. Only the audio thread reads and moves it. */
-class TurningPlayHead : public juce::AudioPlayHead
-{
-public:
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (bpm);
-        info.setIsPlaying (playing);
-        return info;
-    }
-
-    void advance()
-    {
-        if (++blocks % 37 == 0)
-            playing = ! playing;
-
-        if (blocks % 101 == 0)
-            bpm = bpm < 150.0 ? bpm + 7.0 : 90.0;
-    }
-
-private:
-    bool playing = true;
-    double bpm = 120.0;
-    int blocks = 0;
 };
 
 /** Random bytes for a module blob: mostly sizes that some module takes, now and then any size. */
@@ -110,7 +83,10 @@ TEST_F (ModulationStress, LinkSwapsModulesWhileBlocksRenderAndTheWorkerImports)
     std::atomic<bool> done { false };
     std::atomic<int> blocks { 0 }, nonFiniteBlocks { 0 };
     std::atomic<float> peak { 0.0f };
-    TurningPlayHead playHead;
+    // Only the audio thread moves it: playing and stopped in turns, at tempos that change now and
+    // then, so that the sequencer follows the host transport and tempo.
+    TestPlayHead playHead (sampleRate);
+    playHead.setPlaying (true);
     processor->setPlayHead (&playHead);
 
     std::thread audio ([&]
@@ -126,7 +102,13 @@ TEST_F (ModulationStress, LinkSwapsModulesWhileBlocksRenderAndTheWorkerImports)
             processor->linkActive = blocks.load() % 53 != 0;
             buffer.clear();
             processor->processBlock (buffer, midi);
-            playHead.advance();
+            playHead.advance (blockSize);
+
+            if (blocks.load() % 37 == 36)
+                playHead.setPlaying (! playHead.isPlaying());
+
+            if (blocks.load() % 101 == 100)
+                playHead.setBpm (90.0 + 7.0 * (blocks.load() / 101 % 9));
 
             auto blockPeak = 0.0f;
             auto finite = true;

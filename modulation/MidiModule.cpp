@@ -333,6 +333,33 @@ void MidiModule::setStepSpeedNormalised (float x)
         progression.stepSeconds = x * 59.99 + 0.01;
 }
 
+MidiModule::ParameterList MidiModule::stepParameters (bool includeGenerate) const
+{
+    ParameterList list;
+
+    if (includeGenerate && sequencerMode == generateMode)
+    {
+        list.emplace_back (0, "Note length");
+        list.emplace_back (1, "Velocity");
+    }
+
+    if (progression.progressionType == Timed)
+        list.emplace_back (2, "Sequence speed");
+
+    return list;
+}
+
+bool MidiModule::setStepParameter (int id, float x)
+{
+    switch (id)
+    {
+        case 0: setGateLengthNormalised (x); return true;
+        case 1: generateSettings.velocity = clampUnit (x); return true;
+        case 2: setStepSpeedNormalised (x); return true;
+        default: return false;
+    }
+}
+
 //==============================================================================
 void MidiModule::writeState()
 {

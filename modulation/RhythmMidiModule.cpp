@@ -119,16 +119,7 @@ void RhythmMidiModule::setFollowInputNote (bool follow)
 //==============================================================================
 MidiModule::ParameterList RhythmMidiModule::getParameterList (bool includeGenerate)
 {
-    ParameterList list;
-
-    if (includeGenerate && sequencerMode == generateMode)
-    {
-        list.push_back ({ 0, "Note length" });
-        list.push_back ({ 1, "Velocity" });
-    }
-
-    if (progression.progressionType == Timed)
-        list.push_back ({ 2, "Sequence speed" });
+    auto list = stepParameters (includeGenerate);
 
     list.push_back ({ 35, "Sequence length" });
     list.push_back ({ 36, "Euclid steps" });

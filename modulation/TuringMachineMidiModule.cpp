@@ -159,13 +159,7 @@ int TuringMachineMidiModule::currentStep()
     if (sequencerMode != addingMode)
         return data.lanePositions[0];
 
-    const juce::ScopedLock sl (lock);
-
-    if (lastBranchIndex < 0 || lastBranchIndex >= (int) addingBranches.size())
-        return 0;
-
-    auto* branch = dynamic_cast<TuringMachineMidiModule*> (addingBranches[(size_t) lastBranchIndex].clone.get());
-    return branch != nullptr ? branch->currentStep() : 0;
+    return fromLastBranch<TuringMachineMidiModule> (0, [] (TuringMachineMidiModule& branch) { return branch.currentStep(); });
 }
 
 double TuringMachineMidiModule::getStepLengthFactor()
@@ -260,16 +254,7 @@ juce::Array<int> TuringMachineMidiModule::getSupportedSequencerModes()
 
 MidiModule::ParameterList TuringMachineMidiModule::getParameterList (bool includeGenerate)
 {
-    ParameterList list;
-
-    if (includeGenerate && sequencerMode == generateMode)
-    {
-        list.emplace_back (0, "Note length");
-        list.emplace_back (1, "Velocity");
-    }
-
-    if (progression.progressionType == Timed)
-        list.emplace_back (2, "Sequence speed");
+    auto list = stepParameters (includeGenerate);
 
     if (includeGenerate && sequencerMode == addingMode)
         list.emplace_back (3, "Branching probability");
@@ -288,14 +273,14 @@ MidiModule::ParameterList TuringMachineMidiModule::getParameterList (bool includ
 
 void TuringMachineMidiModule::setParameter (int id, float x, int transpose)
 {
+    if (setStepParameter (id, x))
+        return;
+
     const auto unit = clampUnit (x);
     const bool degrees = transpose == scaleDegrees;
 
     switch (id)
     {
-        case 0: setGateLengthNormalised (x); break;
-        case 1: generateSettings.velocity = unit; break;
-        case 2: setStepSpeedNormalised (x); break;
         case 3: addingSettings.addProbability = unit; break;
         case 4:
         {

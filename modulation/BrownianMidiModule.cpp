@@ -126,16 +126,7 @@ juce::Array<int> BrownianMidiModule::getSupportedSequencerModes()
 
 MidiModule::ParameterList BrownianMidiModule::getParameterList (bool includeGenerate)
 {
-    ParameterList list;
-
-    if (includeGenerate && sequencerMode == generateMode)
-    {
-        list.emplace_back (0, "Note length");
-        list.emplace_back (1, "Velocity");
-    }
-
-    if (progression.progressionType == Timed)
-        list.emplace_back (2, "Sequence speed");
+    auto list = stepParameters (includeGenerate);
 
     list.emplace_back (3, "Probability");
     list.emplace_back (4, "Step up");
@@ -147,14 +138,14 @@ MidiModule::ParameterList BrownianMidiModule::getParameterList (bool includeGene
 
 void BrownianMidiModule::setParameter (int id, float x, int transpose)
 {
+    if (setStepParameter (id, x))
+        return;
+
     const auto unit = clampUnit (x);
     const auto width = transpose != semitones ? 7.0f : 15.0f;
 
     switch (id)
     {
-        case 0: setGateLengthNormalised (x); break;
-        case 1: generateSettings.velocity = unit; break;
-        case 2: setStepSpeedNormalised (x); break;
         case 3: data.probability = unit; break;
         case 4: data.stepUp = juce::jlimit (1, 7, (int) std::trunc (6.0f * unit + 0.5f) + 1); break;
         case 5: data.stepDown = juce::jlimit (1, 7, (int) std::trunc (6.0f * unit + 0.5f) + 1); break;

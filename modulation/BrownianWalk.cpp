@@ -1,4 +1,5 @@
 #include "BrownianWalk.h"
+#include "SharedRandom.h"
 
 #include <juce_core/juce_core.h>
 
@@ -48,7 +49,7 @@ void brownianStep (BrownianData& data, int lane)
     }
     else
     {
-        const auto draw = juce::Random::getSystemRandom().nextDouble();
+        const auto draw = SharedRandom::nextDouble();
         next = draw > data.probability ? value + up : value - down;
     }
 

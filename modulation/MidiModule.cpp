@@ -156,6 +156,7 @@ MidiModule::MidiModule (SequencerContext* contextToUse, ChangeCallback callback,
     eventList.reserve (reservedEntries);
     addingBranches.reserve (maxAddingBranches);
     outputBuffer.ensureSize (reservedEntries * 16);
+    keptSegmentEvents.ensureSize (reservedEntries * 16);
 
     notice = std::make_unique<ChangeNotice> (*this);
     progression.progressionType = defaultProgressionType;
@@ -330,6 +331,33 @@ void MidiModule::setStepSpeedNormalised (float x)
         progression.syncedDivision = (int) std::trunc (clampUnit (x) * 21.0f + 0.5f);
     else
         progression.stepSeconds = x * 59.99 + 0.01;
+}
+
+MidiModule::ParameterList MidiModule::stepParameters (bool includeGenerate) const
+{
+    ParameterList list;
+
+    if (includeGenerate && sequencerMode == generateMode)
+    {
+        list.emplace_back (0, "Note length");
+        list.emplace_back (1, "Velocity");
+    }
+
+    if (progression.progressionType == Timed)
+        list.emplace_back (2, "Sequence speed");
+
+    return list;
+}
+
+bool MidiModule::setStepParameter (int id, float x)
+{
+    switch (id)
+    {
+        case 0: setGateLengthNormalised (x); return true;
+        case 1: generateSettings.velocity = clampUnit (x); return true;
+        case 2: setStepSpeedNormalised (x); return true;
+        default: return false;
+    }
 }
 
 //==============================================================================

@@ -143,6 +143,27 @@ public:
     void setGateLengthNormalised (float x);
     void setStepSpeedNormalised (float x);
 
+    /** The entries that the lane modules list first: "Note length" (0) and "Velocity" (1) in
+        Generate mode when asked for, "Sequence speed" (2) under Timed progression. */
+    ParameterList stepParameters (bool includeGenerate) const;
+
+    /** Sets entry 0, 1 or 2 of that list from a normalised value; false for any other id. */
+    bool setStepParameter (int id, float x);
+
+    /** In Adding mode: f of the branch started last, as its own class, under `lock`; fallback
+        without such a branch. */
+    template <typename ModuleType, typename Result, typename Function>
+    Result fromLastBranch (Result fallback, Function&& f)
+    {
+        const juce::ScopedLock sl (lock);
+
+        if (lastBranchIndex < 0 || lastBranchIndex >= (int) addingBranches.size())
+            return fallback;
+
+        auto* branch = dynamic_cast<ModuleType*> (addingBranches[(size_t) lastBranchIndex].clone.get());
+        return branch != nullptr ? f (*branch) : fallback;
+    }
+
     //==============================================================================
     // Step clock and lanes (audio thread; the caller holds the chain's lock).
 
@@ -300,6 +321,10 @@ private:
 
     SequencerContext defaultContext;
     std::unique_ptr<ChangeNotice> notice;
+
+    // Scratch of processMidi's segment replacement, sized once, so that it allocates nothing.
+    juce::MidiBuffer keptSegmentEvents;
+    const juce::MidiBuffer emptyEvents;
 
     JUCE_DECLARE_NON_COPYABLE (MidiModule)
 };

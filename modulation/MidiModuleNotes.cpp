@@ -1,6 +1,8 @@
 #include "MidiModule.h"
+#include "SharedRandom.h"
 
 #include "MidiNoteInfo.h"
+#include "MidiSegment.h"
 #include "NoteDivision.h"
 #include "ScaleQuantizer.h"
 
@@ -95,7 +97,7 @@ void MidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, juce::in
     }
     else
     {
-        buffer.clear (startSample, numSamples);
+        replaceSegmentEvents (buffer, emptyEvents, startSample, numSamples, keptSegmentEvents);
     }
 
     // Everything this call sent, also a note-off placed before the segment, so none is lost.
@@ -542,7 +544,7 @@ bool MidiModule::startAddingBranch (const juce::MidiMessage& noteOn)
 {
     bool result = addingSettings.addKeepOriginal;
 
-    if (juce::Random::getSystemRandom().nextDouble() > addingSettings.addProbability)
+    if (SharedRandom::nextDouble() > addingSettings.addProbability)
         return result;
 
     auto free = std::find_if (addingBranches.begin(), addingBranches.end(),

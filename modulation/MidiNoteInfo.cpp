@@ -1,4 +1,5 @@
 #include "MidiNoteInfo.h"
+#include "SharedRandom.h"
 
 void decodeMidiBytes (const juce::MidiMessage& message, MidiNoteInfo& info)
 {
@@ -25,7 +26,7 @@ MidiNoteInfo decodeMidiBytes (const juce::MidiMessage& message)
 
 int ActiveNote::drawNoteId()
 {
-    return juce::Random::getSystemRandom().nextInt (100000);
+    return SharedRandom::nextInt (100000);
 }
 
 ActiveNote::ActiveNote()

@@ -1,4 +1,5 @@
 #include "ModulatorSettings.h"
+#include "SharedRandom.h"
 
 #include <cstring>
 
@@ -31,8 +32,6 @@ void put (std::array<juce::uint8, ModulatorSettings::largestPayload>& area, int 
 
 ModulatorSettings::ModulatorSettings()
 {
-    auto& random = juce::Random::getSystemRandom();
-
     auto& one = payloads[0];
     put (one, 8, 1.0);
     put (one, 16, 0.5);
@@ -58,7 +57,7 @@ ModulatorSettings::ModulatorSettings()
 
     auto& five = payloads[4];
     for (int i = 0; i < 16; ++i)
-        put (five, i * 8, random.nextDouble());
+        put (five, i * 8, SharedRandom::nextDouble());
     put (five, 128, (juce::int32) 16);
     put (five, 132, (juce::int32) 8);
     put (five, 140, (juce::int32) 1);
@@ -74,7 +73,7 @@ ModulatorSettings::ModulatorSettings()
     auto& seven = payloads[6];
     const double threshold = 0.5;
     put (seven, 8, threshold);
-    seven[0] = random.nextDouble() < threshold ? 1 : 0;
+    seven[0] = SharedRandom::nextDouble() < threshold ? 1 : 0;
     put (seven, 16, (juce::int32) 0);
     put (seven, 20, (juce::int32) 1);
 }

@@ -1,4 +1,5 @@
 #include "PitchSequencerManager.h"
+#include "SharedRandom.h"
 
 #include <algorithm>
 #include <cmath>
@@ -138,7 +139,7 @@ std::unique_ptr<MidiModule> PitchSequencerManager::createModule (int type, int m
 
 int PitchSequencerManager::drawModuleId()
 {
-    return juce::Random::getSystemRandom().nextInt (10000000);
+    return SharedRandom::nextInt (10000000);
 }
 
 PitchSequencerManager::PreparedModule PitchSequencerManager::prepareModule (int type, int index)

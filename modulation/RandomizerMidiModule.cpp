@@ -1,4 +1,5 @@
 #include "RandomizerMidiModule.h"
+#include "SharedRandom.h"
 
 #include "PitchShifterMidiModule.h"
 
@@ -8,11 +9,6 @@
 namespace
 {
 constexpr int numChoices = RandomizerData::numChoices;
-
-float clampUnit (float x) noexcept
-{
-    return x >= 0.0f ? (x <= 1.0f ? x : 1.0f) : 0.0f;
-}
 
 /** Equal within an absolute tolerance of DBL_MIN or a relative one of DBL_EPSILON. */
 bool nearlyEqual (double a, double b) noexcept
@@ -139,16 +135,7 @@ juce::Array<int> RandomizerMidiModule::getSupportedSequencerModes()
 
 MidiModule::ParameterList RandomizerMidiModule::getParameterList (bool includeGenerate)
 {
-    ParameterList list;
-
-    if (includeGenerate && sequencerMode == generateMode)
-    {
-        list.emplace_back (0, "Note length");
-        list.emplace_back (1, "Velocity");
-    }
-
-    if (progression.progressionType == Timed)
-        list.emplace_back (2, "Sequence speed");
+    auto list = stepParameters (includeGenerate);
 
     for (int i = 0; i < numChoices; ++i)
     {
@@ -161,13 +148,10 @@ MidiModule::ParameterList RandomizerMidiModule::getParameterList (bool includeGe
 
 void RandomizerMidiModule::setParameter (int id, float x, int transpose)
 {
-    if (id == 0)
-        setGateLengthNormalised (x);
-    else if (id == 1)
-        generateSettings.velocity = clampUnit (x);
-    else if (id == 2)
-        setStepSpeedNormalised (x);
-    else if (id >= 3 && id <= 18 && (id % 2) == 1)
+    if (setStepParameter (id, x))
+        return;
+
+    if (id >= 3 && id <= 18 && (id % 2) == 1)
         data.choices[(size_t) ((id - 3) / 2)].pitch = pitchFromNormalised (x, transpose);
     else if (id >= 4 && id <= 18)
         setChoiceWeight ((id - 4) / 2, (double) x);
@@ -187,7 +171,7 @@ void RandomizerMidiModule::advanceLane (int lane)
     if (lane < 0 || lane >= RandomizerData::numLanes)
         return;
 
-    const auto r = random().nextDouble();
+    const auto r = drawDouble();
     auto sum = 0.0;
 
     // A draw above the total of the weights leaves the lane on its choice.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MidiModule.h"
+#include "SharedRandom.h"
 
 #include <array>
 
@@ -56,13 +57,13 @@ public:
 
     const RandomizerData& getData() const noexcept { return data; }
 
-    /** The generator of the draws; null (the default) is the framework's shared one. Tests pass a
+    /** The generator of the draws; null (the default) is the chain's SharedRandom. Tests pass a
         seeded one; it must outlive the module.
     */
     void setRandomSource (juce::Random* source) noexcept { randomSource = source; }
 
 private:
-    juce::Random& random() noexcept { return randomSource != nullptr ? *randomSource : juce::Random::getSystemRandom(); }
+    double drawDouble() noexcept { return randomSource != nullptr ? randomSource->nextDouble() : SharedRandom::nextDouble(); }
 
     RandomizerData data;
     juce::Random* randomSource = nullptr;

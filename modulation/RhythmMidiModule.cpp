@@ -1,4 +1,5 @@
 #include "RhythmMidiModule.h"
+#include "SharedRandom.h"
 
 #include "MidiNoteInfo.h"
 #include "MidiSegment.h"
@@ -118,16 +119,7 @@ void RhythmMidiModule::setFollowInputNote (bool follow)
 //==============================================================================
 MidiModule::ParameterList RhythmMidiModule::getParameterList (bool includeGenerate)
 {
-    ParameterList list;
-
-    if (includeGenerate && sequencerMode == generateMode)
-    {
-        list.push_back ({ 0, "Note length" });
-        list.push_back ({ 1, "Velocity" });
-    }
-
-    if (progression.progressionType == Timed)
-        list.push_back ({ 2, "Sequence speed" });
+    auto list = stepParameters (includeGenerate);
 
     list.push_back ({ 35, "Sequence length" });
     list.push_back ({ 36, "Euclid steps" });
@@ -241,11 +233,9 @@ void RhythmMidiModule::randomizeSteps()
     if (count == 0 || data.changesPerMorph <= 0)
         return;
 
-    auto& random = juce::Random::getSystemRandom();
-
     for (int flips = 0; flips < data.changesPerMorph && count > 0; ++flips)
     {
-        const auto k = random.nextInt (count);
+        const auto k = SharedRandom::nextInt (count);
         auto& step = data.steps[(size_t) candidates[(size_t) k]];
         step.on = ! step.on;
         data.euclideanEnabled = false;

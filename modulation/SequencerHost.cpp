@@ -1,4 +1,5 @@
 #include "SequencerHost.h"
+#include "SharedRandom.h"
 
 #include "ScaleQuantizer.h"
 
@@ -16,7 +17,7 @@ bool isFirstEntryOnlyType (int type) noexcept
 /** The top 24 of the shared generator's 48 state bits after one step. */
 int drawInstanceId()
 {
-    const auto bits = (juce::uint32) juce::Random::getSystemRandom().nextInt();
+    const auto bits = (juce::uint32) SharedRandom::nextInt();
     return (int) (bits >> 8);
 }
 } // namespace

@@ -153,16 +153,7 @@ juce::Array<int> SquaresMidiModule::getSupportedSequencerModes()
 
 MidiModule::ParameterList SquaresMidiModule::getParameterList (bool includeGenerate)
 {
-    ParameterList list;
-
-    if (includeGenerate && sequencerMode == generateMode)
-    {
-        list.emplace_back (0, "Note length");
-        list.emplace_back (1, "Velocity");
-    }
-
-    if (progression.progressionType == Timed)
-        list.emplace_back (2, "Sequence speed");
+    auto list = stepParameters (includeGenerate);
 
     for (int i = 0; i < numSquares; ++i)
     {
@@ -175,13 +166,10 @@ MidiModule::ParameterList SquaresMidiModule::getParameterList (bool includeGener
 
 void SquaresMidiModule::setParameter (int id, float x, int)
 {
-    if (id == 0)
-        setGateLengthNormalised (x);
-    else if (id == 1)
-        generateSettings.velocity = clampUnit (x);
-    else if (id == 2)
-        setStepSpeedNormalised (x);
-    else if (id >= 3 && id <= 18 && (id % 2) == 1)
+    if (setStepParameter (id, x))
+        return;
+
+    if (id >= 3 && id <= 18 && (id % 2) == 1)
         data.squares[(size_t) ((id - 3) / 2)].pitch = (int) std::trunc (24.0f * clampUnit (x) + 0.5f) - 12;
     else if (id >= 4 && id <= 18)
         setSquarePeriod ((id - 4) / 2, x);

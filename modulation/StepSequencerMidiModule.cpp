@@ -82,13 +82,7 @@ int StepSequencerMidiModule::currentStep()
     if (sequencerMode != addingMode)
         return data.lanePositions[0];
 
-    const juce::ScopedLock sl (lock);
-
-    if (lastBranchIndex < 0 || lastBranchIndex >= (int) addingBranches.size())
-        return 0;
-
-    auto* branch = dynamic_cast<StepSequencerMidiModule*> (addingBranches[(size_t) lastBranchIndex].clone.get());
-    return branch != nullptr ? branch->currentStep() : 0;
+    return fromLastBranch<StepSequencerMidiModule> (0, [] (StepSequencerMidiModule& branch) { return branch.currentStep(); });
 }
 
 double StepSequencerMidiModule::getStepLengthFactor()
@@ -169,16 +163,7 @@ juce::Array<int> StepSequencerMidiModule::getSupportedSequencerModes()
 
 MidiModule::ParameterList StepSequencerMidiModule::getParameterList (bool includeGenerate)
 {
-    ParameterList list;
-
-    if (includeGenerate && sequencerMode == generateMode)
-    {
-        list.emplace_back (0, "Note length");
-        list.emplace_back (1, "Velocity");
-    }
-
-    if (progression.progressionType == Timed)
-        list.emplace_back (2, "Sequence speed");
+    auto list = stepParameters (includeGenerate);
 
     if (includeGenerate && sequencerMode == addingMode)
         list.emplace_back (3, "Branching probability");
@@ -193,13 +178,10 @@ MidiModule::ParameterList StepSequencerMidiModule::getParameterList (bool includ
 
 void StepSequencerMidiModule::setParameter (int id, float x, int transpose)
 {
-    if (id == 0)
-        setGateLengthNormalised (x);
-    else if (id == 1)
-        generateSettings.velocity = clampUnit (x);
-    else if (id == 2)
-        setStepSpeedNormalised (x);
-    else if (id == 3)
+    if (setStepParameter (id, x))
+        return;
+
+    if (id == 3)
         addingSettings.addProbability = clampUnit (x);
     else if (id >= 4 && id <= 19)
         setStepPitch (id - 4, x, transpose);

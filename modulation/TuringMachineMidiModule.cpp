@@ -1,4 +1,5 @@
 #include "TuringMachineMidiModule.h"
+#include "SharedRandom.h"
 
 #include "PitchShifterMidiModule.h"
 
@@ -112,10 +113,8 @@ TuringMachineData readRecord (const juce::MemoryBlock& block)
 TuringMachineMidiModule::TuringMachineMidiModule (SequencerContext* contextToUse, ChangeCallback callback)
     : MidiModule (contextToUse, std::move (callback), Timed)
 {
-    auto& shared = juce::Random::getSystemRandom();
-
     for (auto& stage : data.stages)
-        stage.value = shared.nextDouble();
+        stage.value = SharedRandom::nextDouble();
 
     writeState();
 }
@@ -160,13 +159,7 @@ int TuringMachineMidiModule::currentStep()
     if (sequencerMode != addingMode)
         return data.lanePositions[0];
 
-    const juce::ScopedLock sl (lock);
-
-    if (lastBranchIndex < 0 || lastBranchIndex >= (int) addingBranches.size())
-        return 0;
-
-    auto* branch = dynamic_cast<TuringMachineMidiModule*> (addingBranches[(size_t) lastBranchIndex].clone.get());
-    return branch != nullptr ? branch->currentStep() : 0;
+    return fromLastBranch<TuringMachineMidiModule> (0, [] (TuringMachineMidiModule& branch) { return branch.currentStep(); });
 }
 
 double TuringMachineMidiModule::getStepLengthFactor()
@@ -261,16 +254,7 @@ juce::Array<int> TuringMachineMidiModule::getSupportedSequencerModes()
 
 MidiModule::ParameterList TuringMachineMidiModule::getParameterList (bool includeGenerate)
 {
-    ParameterList list;
-
-    if (includeGenerate && sequencerMode == generateMode)
-    {
-        list.emplace_back (0, "Note length");
-        list.emplace_back (1, "Velocity");
-    }
-
-    if (progression.progressionType == Timed)
-        list.emplace_back (2, "Sequence speed");
+    auto list = stepParameters (includeGenerate);
 
     if (includeGenerate && sequencerMode == addingMode)
         list.emplace_back (3, "Branching probability");
@@ -289,14 +273,14 @@ MidiModule::ParameterList TuringMachineMidiModule::getParameterList (bool includ
 
 void TuringMachineMidiModule::setParameter (int id, float x, int transpose)
 {
+    if (setStepParameter (id, x))
+        return;
+
     const auto unit = clampUnit (x);
     const bool degrees = transpose == scaleDegrees;
 
     switch (id)
     {
-        case 0: setGateLengthNormalised (x); break;
-        case 1: generateSettings.velocity = unit; break;
-        case 2: setStepSpeedNormalised (x); break;
         case 3: addingSettings.addProbability = unit; break;
         case 4:
         {
@@ -378,8 +362,8 @@ void TuringMachineMidiModule::morphStages()
 
     for (int changes = 0; changes < data.changesPerMorph && count > 0; ++changes)
     {
-        const auto k = random().nextInt (count);
-        const auto value = random().nextDouble();
+        const auto k = drawInt (count);
+        const auto value = drawDouble();
         data.stages[(size_t) candidates[(size_t) k]].value = value;
         candidates[(size_t) k] = candidates[(size_t) (count - 1)];
         --count;

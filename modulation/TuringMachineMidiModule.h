@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MidiModule.h"
+#include "SharedRandom.h"
 
 #include <array>
 
@@ -89,13 +90,14 @@ public:
 
     const TuringMachineData& getData() const noexcept { return data; }
 
-    /** The generator of the draws; null (the default) is the framework's shared one. Tests pass a
+    /** The generator of the draws; null (the default) is the chain's SharedRandom. Tests pass a
         seeded one; it must outlive the module.
     */
     void setRandomSource (juce::Random* source) noexcept { randomSource = source; }
 
 private:
-    juce::Random& random() noexcept { return randomSource != nullptr ? *randomSource : juce::Random::getSystemRandom(); }
+    double drawDouble() noexcept { return randomSource != nullptr ? randomSource->nextDouble() : SharedRandom::nextDouble(); }
+    int drawInt (int maxValue) noexcept { return randomSource != nullptr ? randomSource->nextInt (maxValue) : SharedRandom::nextInt (maxValue); }
 
     void countCycle();
     void applyTuringData (const TuringMachineData& received);

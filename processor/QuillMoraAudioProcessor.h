@@ -133,7 +133,6 @@ public:
     LooperVoice* startLooperVoice (int looper);
     LooperVoice* startRecordingLooperVoice (int looper);
     LooperVoice* restartLooperVoice (LooperVoice& voice);
-    void applyLooperPitches();
     static double ratioForSemitone (int semitone);
     int quantizeSemitone (int semitone) const;
 
@@ -161,6 +160,30 @@ public:
 
     /** Sets non-finite samples of the first channels to 0; true when there were any. */
     static bool replaceNonFiniteSamples (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples);
+
+    //==============================================================================
+    // The modulation chain in the block (QuillMoraAudioProcessorModulation.cpp). Every call but
+    // setModulationSampleRate expects the sequencer host's lock held, as the block holds it.
+    void setModulationSampleRate (double sampleRate);
+    void setModulationTempo (double bpm);
+    /** The transport started or stopped: the sequencer follows it while linked, as the chain's
+        playback syncing asks. */
+    void followTransportWithSequencer (bool playing);
+    /** A module the link applied re-pitches the voices once. */
+    void applyModuleFromLink();
+    /** Lane pitches while linked with modules, the "Pitch" parameter otherwise. */
+    void applyPitchSource();
+    /** Renders the block in segments split at the first module's step offsets. */
+    void renderSegments (juce::AudioBuffer<float>& buffer, int numSamples, int numChannels);
+    /** Runs the chain's progression over a segment when it has this type; re-pitches on a step. */
+    void advanceModulation (int progressionType, int numSamples);
+    /** Every voice's smoothers head for its looper's lane pitch. */
+    void applyLooperPitches();
+    double startRateForLooper (int looper);
+    int reverseModeForLooper (int looper) const;
+    int rateRampSamplesForVoiceStart();
+    int slideRampSamples() const;
+    void handOverGlide (const LooperVoice& from, LooperVoice& to) const;
 
     //==============================================================================
     // State shared with presets and the companion app: no audio, no layer limit, no link id and none

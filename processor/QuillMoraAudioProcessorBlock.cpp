@@ -12,6 +12,11 @@ void QuillMoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 
     audioSeen = true;
 
+    // Held for the whole block, linked or not: the block reads the module chain (step offsets,
+    // progression, lane pitches), and the link swaps modules only under this lock and deletes the
+    // old ones after letting it go. Taken before layerLock and voiceLock.
+    const juce::ScopedLock hostScope (sequencerHost.lock);
+
     const juce::ScopedNoDenormals noDenormals;
     const auto numChannels = juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels());
     const auto numInputs = juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels());
@@ -35,6 +40,7 @@ void QuillMoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
             if (auto bpm = position->getBpm(); bpm.hasValue() && *bpm > 0.0 && ! juce::approximatelyEqual (*bpm, lastHostBpm.load()))
             {
                 lastHostBpm = *bpm;
+                setModulationTempo (*bpm);
                 tempoChanged = true;
 
                 if (contentMode == 0 && recordState == 0 && parameterIsOn (*clockedBufferLengthParameter))
@@ -45,6 +51,7 @@ void QuillMoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
             {
                 transportChanged = true;
                 transportPlaying = position->getIsPlaying();
+                followTransportWithSequencer (transportPlaying);
             }
         }
     }
@@ -87,6 +94,8 @@ void QuillMoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         // The layers and voices stay put while this block records into them and reads them.
         const juce::ScopedLock layerScope (layerLock);
         const juce::ScopedLock voiceScope (voiceLock);
+
+        applyModuleFromLink();
 
         if (firstBlockPending)
         {
@@ -151,11 +160,7 @@ void QuillMoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
                 setPlaybackState (state == 3 ? 5 : 4);
         }
 
-        if (pitchDirty || pitchFromModules)
-        {
-            applyPitch();
-            pitchFromModules = false;
-        }
+        applyPitchSource();
 
         const auto sourceLabel = currentLabel (*recordingModeParameter);
         bool startedByLevel = false;
@@ -225,7 +230,7 @@ void QuillMoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         if (tempoChanged && parameterIsOn (*clockedLfoSpeedParameter))
             updateMovementTiming();
 
-        renderLooperVoices (buffer, 0, n, numChannels);
+        renderSegments (buffer, n, numChannels);
 
         if (passReachedEnd || overdubReachedEnd)
         {
@@ -410,31 +415,4 @@ bool QuillMoraAudioProcessor::replaceNonFiniteSamples (juce::AudioBuffer<float>&
     }
 
     return found;
-}
-
-float QuillMoraAudioProcessor::getInputLevel (const juce::AudioBuffer<float>& buffer)
-{
-    const auto n = buffer.getNumSamples();
-    const auto length = inputHistory.getNumSamples();
-    const auto channels = juce::jmin (inputHistory.getNumChannels(), buffer.getNumChannels());
-    float level = 0.0f;
-
-    for (int ch = 0; ch < channels; ++ch)
-    {
-        auto* history = inputHistory.getWritePointer (ch);
-        const auto count = juce::jmin (n, length);
-
-        if (count < length)
-            std::memmove (history, history + count, sizeof (float) * (size_t) (length - count));
-
-        std::memcpy (history + (length - count), buffer.getReadPointer (ch) + (n - count), sizeof (float) * (size_t) count);
-
-        double sum = 0.0;
-        for (int i = 0; i < length; ++i)
-            sum += (double) history[i] * (double) history[i];
-
-        level = juce::jmax (level, (float) std::sqrt (sum / (double) juce::jmax (1, length)));
-    }
-
-    return level;
 }

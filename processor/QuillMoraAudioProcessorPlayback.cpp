@@ -122,23 +122,6 @@ void QuillMoraAudioProcessor::applyPitch()
     pitchDirty = false;
 }
 
-void QuillMoraAudioProcessor::applyLooperPitches()
-{
-    // Without a modulation chain every lane answers 0 semitones.
-    const auto target = ratioForSemitone (0);
-
-    for (auto* voice : voices)
-    {
-        for (auto& smoother : voice->rateSmoothers)
-        {
-            if (EngineMath::nearlyEqual (smoother.getTargetValue(), target))
-                continue;
-
-            smoother.setTargetValue (target);
-        }
-    }
-}
-
 void QuillMoraAudioProcessor::startAllLoopers()
 {
     if (! ((contentMode != 0 || recordState == 1) && (! layers.isEmpty() || recordState == 1)))

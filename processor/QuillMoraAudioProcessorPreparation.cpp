@@ -10,6 +10,7 @@ void QuillMoraAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
 {
     firstBlockPending = true;
     preparedBlockSize = maximumExpectedSamplesPerBlock;
+    setModulationSampleRate (sampleRate);
     const auto numChannels = getTotalNumOutputChannels();
     const auto maximumBlockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
     const auto chunkLength = juce::jmax (1, (int) (0.02 * sampleRate));

@@ -1,6 +1,7 @@
 #include "processor/QuillMoraAudioProcessor.h"
 
 #include <cmath>
+#include <cstring>
 
 int QuillMoraAudioProcessor::fillChunk (const juce::AudioBuffer<float>& buffer, int startSample, int available, int length,
                                          bool& chunkFull, bool& reachedEnd)
@@ -273,4 +274,32 @@ void QuillMoraAudioProcessor::recordOverdubStep (const juce::AudioBuffer<float>&
         if (overdubReachedEnd || passReachedEnd)
             break;
     }
+}
+
+//==============================================================================
+float QuillMoraAudioProcessor::getInputLevel (const juce::AudioBuffer<float>& buffer)
+{
+    const auto n = buffer.getNumSamples();
+    const auto length = inputHistory.getNumSamples();
+    const auto channels = juce::jmin (inputHistory.getNumChannels(), buffer.getNumChannels());
+    float level = 0.0f;
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        auto* history = inputHistory.getWritePointer (ch);
+        const auto count = juce::jmin (n, length);
+
+        if (count < length)
+            std::memmove (history, history + count, sizeof (float) * (size_t) (length - count));
+
+        std::memcpy (history + (length - count), buffer.getReadPointer (ch) + (n - count), sizeof (float) * (size_t) count);
+
+        double sum = 0.0;
+        for (int i = 0; i < length; ++i)
+            sum += (double) history[i] * (double) history[i];
+
+        level = juce::jmax (level, (float) std::sqrt (sum / (double) juce::jmax (1, length)));
+    }
+
+    return level;
 }

@@ -35,9 +35,13 @@ void QuillMoraAudioProcessor::removeFinishedVoices()
 
 void QuillMoraAudioProcessor::renderLooperVoices (juce::AudioBuffer<float>&, int segmentStart, int segmentLength, int numChannels)
 {
+    advanceModulation (NoteTriggered, segmentLength);
+
     // Voices started during the walk are rendered in the same call, from their block offset on.
     for (size_t i = 0; i < voices.size(); ++i)
         renderVoice (*voices[i], segmentStart, segmentLength, numChannels);
+
+    advanceModulation (Timed, segmentLength);
 
     applyMovementRequests();
     wanderWalk.advance (segmentLength);

@@ -106,10 +106,10 @@ LooperVoice* QuillMoraAudioProcessor::beginVoiceStart (int looper, VoiceStartVal
 QuillMoraAudioProcessor::VoiceStartValues QuillMoraAudioProcessor::computeVoiceStart (LooperVoice& voice, int looper)
 {
     const auto sampleRate = currentSampleRate.load();
-    const auto rate = pitchRatio.load();
+    const auto rate = startRateForLooper (looper);
 
-    voice.init (looper, rate, 0);
-    voice.reverseMode = 0;
+    voice.init (looper, rate, rateRampSamplesForVoiceStart());
+    voice.reverseMode = reverseModeForLooper (looper);
 
     const auto size = getLooperSizeSamples (rate, bufferLengthSamples);
     const auto blur = crossfadeAmountValue->load() / 100.0f;
@@ -287,10 +287,8 @@ LooperVoice* QuillMoraAudioProcessor::restartLooperVoice (LooperVoice& voice)
     auto* successor = startLooperVoice (voice.looperIndex);
     voice.released = true;
 
-    // The glide in progress continues across the slice boundary.
     if (successor != nullptr)
-        for (int i = 0; i < LooperVoice::numInterpolators; ++i)
-            successor->rateSmoothers[(size_t) i] = voice.rateSmoothers[(size_t) i];
+        handOverGlide (voice, *successor);
 
     return successor;
 }

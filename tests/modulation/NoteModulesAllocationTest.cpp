@@ -5,6 +5,7 @@
 #include "modulation/LimiterMidiModule.h"
 #include "modulation/ProbabilityMidiModule.h"
 #include "modulation/RhythmMidiModule.h"
+#include "modulation/StepSequencerMidiModule.h"
 #include "modulation/TimingMidiModule.h"
 #include "support/AllocationCounter.h"
 
@@ -42,6 +43,9 @@ juce::MidiBuffer busyBlock (int round)
 TEST (NoteModulesAllocation, BlocksAllocateNothing)
 {
     const AllocationCase cases[] = {
+        // The base class's own note processing: it replaces each segment's events.
+        { "step sequencer generate", [] (SequencerContext* c) { return std::make_unique<StepSequencerMidiModule> (c, nullptr); }, MidiModule::generateMode },
+        { "step sequencer modify", [] (SequencerContext* c) { return std::make_unique<StepSequencerMidiModule> (c, nullptr); }, MidiModule::modifyMode },
         { "probability", [] (SequencerContext* c) { return std::make_unique<ProbabilityMidiModule> (c); }, MidiModule::modifyMode },
         { "timing", [] (SequencerContext* c)
           {

@@ -1,6 +1,10 @@
 #include "editor/ResizableComponent.h"
+
 #include "editor/EditorAssets.h"
 #include "processor/QuillMoraAudioProcessor.h"
+#include "processor/UntrustedXml.h"
+
+#include <cstring>
 
 namespace
 {
@@ -415,6 +419,13 @@ void ResizableComponent::mouseExit (const juce::MouseEvent&)
 //==============================================================================
 bool ResizableComponent::hasAcceptedAudioExtension (const juce::String& path)
 {
+    // A dropped name is outside bytes (a file name need not be UTF-8), and the framework's string
+    // functions read past the end of a malformed sequence: such a name is refused before any of them.
+    const auto* raw = path.toRawUTF8();
+
+    if (! UntrustedXml::isValidUtf8 (raw, std::strlen (raw)))
+        return false;
+
     // Both separators count: a dot inside a folder name never starts the extension, on any system.
     const auto lastSeparator = juce::jmax (path.lastIndexOfChar ('/'), path.lastIndexOfChar ('\\'));
     const auto lastDot = path.lastIndexOfChar ('.');

@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 
 #if JUCE_WINDOWS
@@ -15,6 +16,14 @@
 
 namespace
 {
+    // File names are outside bytes (a name need not be UTF-8), and the framework's string functions
+    // read past the end of a malformed sequence: such a file is passed over before any of them.
+    bool hasUtf8Path (const juce::File& file)
+    {
+        const auto* raw = file.getFullPathName().toRawUTF8();
+        return UntrustedXml::isValidUtf8 (raw, std::strlen (raw));
+    }
+
     constexpr size_t fileBufferSize = 16384;
     constexpr int maximumImportNumber = 999;
 
@@ -363,6 +372,9 @@ std::vector<Presets::Preset> UserConfigStore::listUserPresets() const
     {
         const auto file = entry.getFile();
 
+        if (! hasUtf8Path (file))
+            continue;
+
         // Hidden files are temporaries of a write in progress, or not ours.
         if (file.getFileName().startsWithChar ('.'))
             continue;
@@ -417,6 +429,12 @@ UserConfigStore::ImportReport UserConfigStore::importPresets (const juce::Array<
 
     for (const auto& source : files)
     {
+        if (! hasUtf8Path (source))
+        {
+            report.refused.add ("?");
+            continue;
+        }
+
         const auto text = readPresetFile (source);
         auto xml = text.has_value() ? UntrustedXml::parse (*text) : nullptr;
         // Room for the number that a taken name gets.

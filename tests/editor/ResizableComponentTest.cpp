@@ -127,6 +127,14 @@ TEST_F (MainView, DropsOnlyOneAudioFileAndNeverOverRecordedAudio)
     }
 }
 
+// A dropped name need not be UTF-8; the filter refuses it without reading past its end.
+TEST_F (MainView, DropFilterRefusesNamesThatAreNotUtf8)
+{
+    const char malformed[] = "/music/\xff\xfftake\xff.wav\xff\xff";
+    EXPECT_FALSE (view().isInterestedInFileDrag ({ juce::String::fromUTF8 (malformed, (int) sizeof (malformed) - 1) }));
+    EXPECT_TRUE (view().isInterestedInFileDrag ({ juce::String::fromUTF8 ("/music/Kl\xc3\xa4nge.wav") }));
+}
+
 TEST_F (MainView, PageButtonsToggleTheirPages)
 {
     struct Step

@@ -8,6 +8,7 @@
 #include "support/TestFolders.h"
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include <sys/stat.h>
@@ -189,6 +190,9 @@ TEST_F (PresetFiles, FilesThatAreNotPresetsAreNotListed)
     // A pipe would block a reader that opened it.
     ASSERT_EQ (mkfifo (presetsFolder().getChildFile ("Pipe.quillmora").getFullPathName().toRawUTF8(), 0600), 0);
     ASSERT_TRUE (store.savePreset ("Real One", presetXml (5.0)).wasOk());
+    // File names are bytes: one that is not UTF-8 is passed over (the framework's strings would
+    // read past its end).
+    std::ofstream (presetsFolder().getFullPathName().toStdString() + "/Bytes_\xff\xfe.quillmora") << presetXml (1.0)->toString();
 
     const auto listed = store.listUserPresets();
     EXPECT_EQ (namesOf (listed), juce::StringArray ("Real One"));

@@ -21,6 +21,7 @@ QuillMoraAudioProcessor::QuillMoraAudioProcessor (Options opts)
       versionEndpointUrl (UpdateChecker::versionEndpointAddress (options.versionEndpointHost)),
       updatePool (std::make_unique<juce::ThreadPool> (1)),
       userConfig (options.userDataBase),
+      linkClient (options.userDataBase, options.linkTiming),
       sequencerHost (&parameterTree)
 {
     formatManager.registerFormat (new juce::WavAudioFormat(), true);
@@ -69,6 +70,9 @@ QuillMoraAudioProcessor::~QuillMoraAudioProcessor()
     // A running version check or download sees its job asked to stop and cancels its connection
     // at once, so this waits a moment at most, and no job outlives the members it writes.
     updatePool->removeAllJobs (true, -1);
+
+    // No link thread may call into the processor or the sequencer host after this.
+    linkClient.shutdown();
 }
 
 void QuillMoraAudioProcessor::cacheParameters()

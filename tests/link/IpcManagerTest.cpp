@@ -1,0 +1,365 @@
+#include <gtest/gtest.h>
+
+#include "LinkTestPeer.h"
+#include "link/IpcManager.h"
+#include "support/TestFolders.h"
+
+#include <sys/stat.h>
+#include <thread>
+
+namespace
+{
+IpcManager::Timing fastTiming()
+{
+    IpcManager::Timing timing;
+    timing.pingIntervalMs = 40;
+    timing.watchdogTimeoutMs = 250;
+    timing.watchdogDelayMs = 300;
+    timing.registryRefreshMs = 200;
+    timing.pipe.writeTimeoutMs = 200;
+    timing.pipe.partialMessageTimeoutMs = 300;
+    return timing;
+}
+
+/** Waits for a condition with a generous limit (a hang, not a speed, is what fails). */
+template <typename Condition>
+bool eventually (Condition condition, int timeoutMs = 10000)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+
+        juce::Thread::sleep (2);
+    }
+
+    return true;
+}
+
+class IpcManagerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        base = TestFolders::createUnique ("quillmora-link");
+        id = juce::Random().nextInt (1 << 24);
+    }
+
+    void TearDown() override
+    {
+        endpoint.reset();
+        base.deleteRecursively();
+    }
+
+    void start (IpcManager::Timing timing = fastTiming())
+    {
+        endpoint = std::make_unique<IpcManager> ([this] (const TavrikMessage& m)
+                                                 {
+                                                     const juce::ScopedLock sl (receivedLock);
+                                                     received.push_back (m);
+                                                 },
+                                                 base, timing);
+        endpoint->setInstanceId (id);
+        endpoint->startAsInstance (id, [this] { ++connects; }, [this] { ++disconnects; });
+        pipeName = LinkTestPeer::findPipeName (base, id);
+        ASSERT_TRUE (pipeName.isNotEmpty());
+    }
+
+    void connectAndGreet (LinkTestPeer& peer)
+    {
+        ASSERT_TRUE (peer.connect (pipeName));
+        ASSERT_TRUE (peer.sendFrame (IpcFrameType::hello));
+        ASSERT_TRUE (peer.receiveType (IpcFrameType::helloAck, 5000).has_value());
+    }
+
+    size_t receivedCount()
+    {
+        const juce::ScopedLock sl (receivedLock);
+        return received.size();
+    }
+
+    juce::File base;
+    int id = 0;
+    juce::String pipeName;
+    std::unique_ptr<IpcManager> endpoint;
+    std::atomic<int> connects { 0 }, disconnects { 0 };
+    juce::CriticalSection receivedLock;
+    std::vector<TavrikMessage> received;
+};
+} // namespace
+
+TEST_F (IpcManagerTest, GreetingIsAnsweredWithTheIdAndInstanceRole)
+{
+    start();
+    EXPECT_TRUE (pipeName.startsWith ("velkoorsansound_quillmora_" + juce::String (id) + "_2_"));
+
+    LinkTestPeer peer;
+    ASSERT_TRUE (peer.connect (pipeName));
+    ASSERT_TRUE (peer.sendFrame (IpcFrameType::hello));
+
+    const auto ack = peer.receive (5000);
+    ASSERT_TRUE (ack.has_value());
+    EXPECT_EQ (ack->type, (int) IpcFrameType::helloAck);
+    EXPECT_EQ (ack->senderId, id);
+    EXPECT_EQ (ack->role, (int) roleInstance);
+    EXPECT_EQ (ack->requestTag, 0);
+    EXPECT_EQ (ack->payload.getSize(), 0u);
+    EXPECT_TRUE (eventually ([this] { return endpoint->isPeerConnected(); }));
+    EXPECT_EQ (connects.load(), 1);
+
+    // The pinger runs while linked.
+    EXPECT_GE (peer.countFrames (IpcFrameType::ping, 400), 2);
+}
+
+TEST_F (IpcManagerTest, NothingIsOpenBeforeStartAndQueriesAreAnsweredAfter)
+{
+    endpoint = std::make_unique<IpcManager> ([] (const TavrikMessage&) {}, base, fastTiming());
+    endpoint->setInstanceId (id);
+    juce::Thread::sleep (50);
+    EXPECT_FALSE (endpoint->isConnected());
+    EXPECT_EQ (endpoint->getRole(), (int) roleNone);
+    EXPECT_TRUE (LinkTestPeer::readRegistry (base).isEmpty());
+
+    endpoint.reset();
+    start();
+
+    LinkTestPeer peer;
+    ASSERT_TRUE (peer.connect (pipeName));
+
+    for (int tag : { 7, -3 })
+    {
+        ASSERT_TRUE (peer.sendFrame (IpcFrameType::query, tag));
+        const auto reply = peer.receive (5000);
+        ASSERT_TRUE (reply.has_value());
+        EXPECT_EQ (reply->type, (int) IpcFrameType::queryReply);
+        EXPECT_EQ (reply->role, (int) roleInstance);
+        EXPECT_EQ (reply->senderId, id);
+        EXPECT_EQ (reply->requestTag, tag);
+    }
+
+    // A query does not link.
+    EXPECT_FALSE (endpoint->isPeerConnected());
+
+    // A message of one to three bytes is taken as a greeting.
+    ASSERT_TRUE (peer.sendMessage (juce::MemoryBlock ("\x01\x02", 2)));
+    EXPECT_TRUE (peer.receiveType (IpcFrameType::helloAck, 5000).has_value());
+}
+
+TEST_F (IpcManagerTest, APingWithoutGreetingLinksAndTheWatchdogReportsTheSilenceOnce)
+{
+    start();
+    LinkTestPeer peer;
+    ASSERT_TRUE (peer.connect (pipeName));
+
+    const auto lockFile = LinkTestPeer::linkFolder (base).getChildFile (".connections.lock");
+    lockFile.replaceWithText ("other\n" + pipeName + "\n");
+
+    ASSERT_TRUE (peer.sendFrame (IpcFrameType::ping));
+    ASSERT_TRUE (eventually ([this] { return endpoint->isPeerConnected(); }));
+    EXPECT_EQ (connects.load(), 1);
+
+    // No grace after a ping-made link: silence ends it within the watchdog's time, once.
+    ASSERT_TRUE (eventually ([this] { return ! endpoint->isPeerConnected(); }));
+    juce::Thread::sleep (4 * fastTiming().watchdogTimeoutMs);
+    EXPECT_EQ (disconnects.load(), 1);
+    EXPECT_EQ (lockFile.loadFileAsString(), "other");
+}
+
+TEST_F (IpcManagerTest, PingsKeepTheLinkAndGoodbyeEndsItOnce)
+{
+    // A roomy watchdog, so that a slow sanitised run does not look like a silent peer.
+    auto timing = fastTiming();
+    timing.watchdogTimeoutMs = 2000;
+    start (timing);
+    LinkTestPeer peer;
+    connectAndGreet (peer);
+
+    // Pings well inside the watchdog's time keep the link past the grace and several time-outs.
+    for (int i = 0; i < 20; ++i)
+    {
+        ASSERT_TRUE (peer.sendFrame (IpcFrameType::ping));
+        juce::Thread::sleep (50);
+    }
+
+    EXPECT_TRUE (endpoint->isPeerConnected());
+    EXPECT_EQ (disconnects.load(), 0);
+
+    ASSERT_TRUE (peer.sendFrame (IpcFrameType::goodbye));
+    ASSERT_TRUE (eventually ([this] { return disconnects.load() == 1; }));
+    EXPECT_FALSE (endpoint->isPeerConnected());
+
+    // The pinger goes on while the pipe is open; no second report follows.
+    EXPECT_GE (peer.countFrames (IpcFrameType::ping, 600), 2);
+    EXPECT_EQ (disconnects.load(), 1);
+}
+
+TEST_F (IpcManagerTest, PayloadsAreActedOnOnlyWhileLinked)
+{
+    start();
+    LinkTestPeer peer;
+    ASSERT_TRUE (peer.connect (pipeName));
+
+    TavrikMessage request;
+    request.type = TavrikMessage::stateRequest;
+    ASSERT_TRUE (peer.sendTavrik (request));
+    ASSERT_TRUE (peer.sendFrame (IpcFrameType::query, 1));
+    ASSERT_TRUE (peer.receiveType (IpcFrameType::queryReply, 5000).has_value()); // the frame before was handled
+    EXPECT_EQ (receivedCount(), 0u);
+
+    ASSERT_TRUE (peer.sendFrame (IpcFrameType::hello));
+    ASSERT_TRUE (peer.sendTavrik (request));
+    ASSERT_TRUE (eventually ([this] { return receivedCount() == 1; }));
+}
+
+TEST_F (IpcManagerTest, HostileFramesAreDroppedAndTheLinkKeepsWorking)
+{
+    start();
+    LinkTestPeer peer;
+    ASSERT_TRUE (peer.connect (pipeName));
+
+    juce::MemoryOutputStream huge;
+    huge.writeInt ((int) 0xf2b49e2c);
+    huge.writeInt (0x7fffffff);
+    huge.write ("abcdefgh", 8);
+
+    juce::MemoryOutputStream badMagic;
+    badMagic.writeInt (0x11223344);
+    badMagic.writeInt (20);
+
+    auto frameWith = [] (int type, int role)
+    {
+        juce::MemoryOutputStream out;
+        for (int v : { type, 0, role, 0, 0 })
+            out.writeInt (v);
+        return out.getMemoryBlock();
+    };
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock raw;
+        bool asMessage;
+    };
+
+    const Case cases[] = {
+        { "bad magic", badMagic.getMemoryBlock(), false },
+        { "2 GB size", huge.getMemoryBlock(), false },
+        { "type 9", frameWith (9, 3), true },
+        { "role 7", frameWith (0, 7), true },
+        { "bad payload", frameWith (6, 3), true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (c.asMessage ? peer.sendMessage (c.raw) : peer.sendRaw (c.raw.getData(), c.raw.getSize()));
+        ASSERT_TRUE (peer.sendFrame (IpcFrameType::query, 5));
+        const auto reply = peer.receiveType (IpcFrameType::queryReply, 5000);
+        ASSERT_TRUE (reply.has_value());
+        EXPECT_EQ (reply->requestTag, 5);
+    }
+
+    EXPECT_EQ (receivedCount(), 0u);
+    EXPECT_FALSE (endpoint->isPeerConnected());
+}
+
+TEST_F (IpcManagerTest, AClientKilledMidFrameDoesNotDisturbTheNextOne)
+{
+    start();
+
+    {
+        LinkTestPeer dying;
+        ASSERT_TRUE (dying.connect (pipeName));
+        juce::MemoryOutputStream half;
+        half.writeInt ((int) 0xf2b49e2c);
+        half.writeInt (40);
+        half.write ("0123456789", 10);
+        ASSERT_TRUE (dying.sendRaw (half.getData(), half.getDataSize()));
+        dying.kill();
+    }
+
+    LinkTestPeer next;
+    ASSERT_TRUE (next.connect (pipeName));
+    ASSERT_TRUE (next.sendFrame (IpcFrameType::query, 77));
+    const auto reply = next.receiveType (IpcFrameType::queryReply, 5000);
+    ASSERT_TRUE (reply.has_value());
+    EXPECT_EQ (reply->requestTag, 77);
+}
+
+TEST_F (IpcManagerTest, PipesAreOwnerOnlyAndAnExistingNameIsNotAdopted)
+{
+    // The clock is fixed, so the first name this instance would build is known and can be taken first.
+    const juce::int64 fixedTime = 1700000000123;
+    auto timing = fastTiming();
+    timing.clock = [fixedTime] { return fixedTime; };
+
+    const auto taken = IpcManager::makePipeName ("quillmora", id, fixedTime);
+    const auto squatter = juce::File ("/tmp/" + taken + "_in");
+    ASSERT_TRUE (squatter.replaceWithText ("not a pipe"));
+
+    start (timing);
+    EXPECT_EQ (pipeName, IpcManager::makePipeName ("quillmora", id, fixedTime + 1));
+    EXPECT_EQ (squatter.loadFileAsString(), "not a pipe");
+
+    for (auto suffix : { "_in", "_out" })
+    {
+        struct stat info {};
+        ASSERT_EQ (::stat (("/tmp/" + pipeName + suffix).toRawUTF8(), &info), 0);
+        EXPECT_TRUE (S_ISFIFO (info.st_mode));
+        EXPECT_EQ (info.st_mode & 0077, 0u) << suffix;
+    }
+
+    squatter.deleteFile();
+}
+
+TEST_F (IpcManagerTest, ANewIdMovesThePipeAndItsRegistryLine)
+{
+    start();
+    LinkTestPeer peer;
+    connectAndGreet (peer);
+
+    endpoint->setInstanceId (id); // the same id changes nothing
+    EXPECT_TRUE (endpoint->isPeerConnected());
+    EXPECT_EQ (LinkTestPeer::findPipeName (base, id, 100), pipeName);
+
+    const auto newId = (id + 1) % (1 << 24);
+    endpoint->setInstanceId (newId);
+    EXPECT_EQ (disconnects.load(), 1);
+
+    const auto moved = LinkTestPeer::findPipeName (base, newId);
+    ASSERT_TRUE (moved.isNotEmpty());
+    EXPECT_TRUE (LinkTestPeer::findPipeName (base, id, 100).isEmpty());
+    EXPECT_FALSE (juce::File ("/tmp/" + pipeName + "_in").exists());
+
+    LinkTestPeer again;
+    ASSERT_TRUE (again.connect (moved));
+    ASSERT_TRUE (again.sendFrame (IpcFrameType::hello));
+    const auto ack = again.receiveType (IpcFrameType::helloAck, 5000);
+    ASSERT_TRUE (ack.has_value());
+    EXPECT_EQ (ack->senderId, newId);
+}
+
+TEST_F (IpcManagerTest, APeerThatStopsReadingCannotHoldTheHost)
+{
+    start();
+    LinkTestPeer peer;
+    connectAndGreet (peer);
+
+    // The peer reads nothing more: the pipe fills, and every send after that gives up in time.
+    const juce::MemoryBlock big (32 * 1024, true);
+    for (int i = 0; i < 8; ++i)
+        endpoint->sendPayload (big);
+
+    std::atomic<bool> done { false };
+    std::thread closer ([&]
+    {
+        endpoint->setInstanceId ((id + 5) % (1 << 24));
+        endpoint.reset();
+        done = true;
+    });
+
+    EXPECT_TRUE (eventually ([&] { return done.load(); }, 20000));
+    closer.join();
+}

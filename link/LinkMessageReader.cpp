@@ -20,6 +20,24 @@ void LinkMessageReader::releaseStorage()
     message.reset();
 }
 
+void LinkMessageReader::abandonPartial (const MessageCallback& callback)
+{
+    juce::MemoryBlock taken;
+
+    if (inMessage)
+    {
+        taken.append (messageHeader + 1, sizeof (messageHeader) - 1);
+        taken.append (message.getData(), messageFill);
+    }
+    else if (headerFill > 1)
+    {
+        taken.append (header + 1, headerFill - 1);
+    }
+
+    reset();
+    feed (taken.getData(), taken.getSize(), callback);
+}
+
 void LinkMessageReader::feed (const void* data, size_t numBytes, const MessageCallback& callback)
 {
     const auto* bytes = static_cast<const juce::uint8*> (data);
@@ -48,6 +66,7 @@ void LinkMessageReader::feed (const void* data, size_t numBytes, const MessageCa
             }
 
             headerFill = 0;
+            std::memcpy (messageHeader, header, sizeof (header));
 
             // An empty message carries nothing to deliver (the framework skips it too).
             if (length == 0)

@@ -27,6 +27,11 @@ public:
     /** Forgets a header or message that was started: the next byte starts afresh. */
     void reset() noexcept;
 
+    /** Gives up a message whose rest did not come (its writer went away), and searches what was
+        taken for it, from its second byte on, for the next header: a client that connected meanwhile
+        may have written its first messages into the room the old one left. */
+    void abandonPartial (const MessageCallback& callback);
+
     bool isPartial() const noexcept { return headerFill > 0 || inMessage; }
 
     /** Frees the storage of the largest message so far. */
@@ -36,6 +41,7 @@ private:
     const size_t maximumMessageBytes;
     juce::uint8 header[8] {};
     size_t headerFill = 0;
+    juce::uint8 messageHeader[8] {};
     bool inMessage = false;
     size_t messageLength = 0;
     size_t messageFill = 0;

@@ -226,7 +226,10 @@ void LinkPipe::readLoop()
         if (ready <= 0)
         {
             if (messageReader.isPartial() && juce::Time::getMillisecondCounter() - lastByteMs > (juce::uint32) limits.partialMessageTimeoutMs)
-                messageReader.reset();
+            {
+                messageReader.abandonPartial (callback);
+                lastByteMs = juce::Time::getMillisecondCounter();
+            }
 
             continue;
         }

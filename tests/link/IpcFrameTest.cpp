@@ -168,3 +168,27 @@ TEST (LinkMessageReader, StorageGrowsOnlyWithTheBytesThatArrive)
     EXPECT_TRUE (reader.isPartial());
     EXPECT_LT (allocations.largestAllocation(), (size_t) 4096);
 }
+
+TEST (LinkMessageReader, AnAbandonedMessageGivesBackTheMessagesWrittenIntoIt)
+{
+    // A client died 10 bytes into a 40-byte message; the next client's message landed in its room.
+    juce::MemoryOutputStream stream;
+    stream.writeInt ((int) LinkMessageReader::messageMagic);
+    stream.writeInt (40);
+    stream.write ("0123456789", 10);
+    const auto next = framed (ints ({ 4, 0, 3, 77, 0 }));
+    stream << next;
+
+    LinkMessageReader reader (1024);
+    std::vector<juce::MemoryBlock> received;
+    const auto collect = [&] (const juce::MemoryBlock& m) { received.push_back (m); };
+
+    reader.feed (stream.getData(), stream.getDataSize(), collect);
+    EXPECT_TRUE (received.empty());
+    EXPECT_TRUE (reader.isPartial());
+
+    reader.abandonPartial (collect);
+    ASSERT_EQ (received.size(), 1u);
+    EXPECT_EQ (received[0], ints ({ 4, 0, 3, 77, 0 }));
+    EXPECT_FALSE (reader.isPartial());
+}

@@ -269,23 +269,39 @@ TEST_F (IpcManagerTest, AClientKilledMidFrameDoesNotDisturbTheNextOne)
 {
     start();
 
+    // The next client connects after the death, or already before it (so the pipe never sees its
+    // writers leave, and the cut frame is given up when its rest does not come).
+    for (bool nextConnectsFirst : { false, true })
     {
-        LinkTestPeer dying;
+        SCOPED_TRACE (nextConnectsFirst ? "next connects first" : "next connects after");
+        LinkTestPeer dying, next;
         ASSERT_TRUE (dying.connect (pipeName));
+
+        if (nextConnectsFirst)
+        {
+            ASSERT_TRUE (next.connect (pipeName));
+        }
+
         juce::MemoryOutputStream half;
         half.writeInt ((int) 0xf2b49e2c);
         half.writeInt (40);
         half.write ("0123456789", 10);
         ASSERT_TRUE (dying.sendRaw (half.getData(), half.getDataSize()));
         dying.kill();
-    }
 
-    LinkTestPeer next;
-    ASSERT_TRUE (next.connect (pipeName));
-    ASSERT_TRUE (next.sendFrame (IpcFrameType::query, 77));
-    const auto reply = next.receiveType (IpcFrameType::queryReply, 5000);
-    ASSERT_TRUE (reply.has_value());
-    EXPECT_EQ (reply->requestTag, 77);
+        if (! nextConnectsFirst)
+        {
+            ASSERT_TRUE (next.connect (pipeName));
+        }
+
+        for (int tag : { 77, 78 })
+        {
+            ASSERT_TRUE (next.sendFrame (IpcFrameType::query, tag));
+            const auto reply = next.receiveType (IpcFrameType::queryReply, 5000);
+            ASSERT_TRUE (reply.has_value());
+            EXPECT_EQ (reply->requestTag, tag);
+        }
+    }
 }
 
 TEST_F (IpcManagerTest, PipesAreOwnerOnlyAndAnExistingNameIsNotAdopted)

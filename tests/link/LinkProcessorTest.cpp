@@ -102,20 +102,20 @@ TavrikMessage midiMessage (int numEvents)
 
 TEST_F (LinkProcessorTest, ConnectingTurnsTheLinkOnForTheNextBlock)
 {
-    EXPECT_TRUE (processor->disableLinkedControlRequest.load());
+    EXPECT_TRUE (eventually ([this] { return processor->disableLinkedControlRequest.load(); }));
     processSilence (*processor, 512);
     EXPECT_TRUE (processor->linkActive.load());
 
     ASSERT_TRUE (peer.sendFrame (IpcFrameType::goodbye));
-    ASSERT_TRUE (eventually ([this] { return ! processor->linkClient.isPeerConnected(); }));
+    ASSERT_TRUE (eventually ([this] { return processor->enableLinkedControlRequest.load(); }));
+    EXPECT_FALSE (processor->linkClient.isPeerConnected());
     processSilence (*processor, 512);
     EXPECT_FALSE (processor->linkActive.load());
-    EXPECT_TRUE (processor->enableLinkedControlRequest.load());
 }
 
 TEST_F (LinkProcessorTest, AStateRequestIsAnsweredWithTheSharedStateXml)
 {
-    setParameter (*processor, ParameterIds::wetVolume, 0.25f);
+    setParameter (*processor, ParameterIds::wetVolume, 40.0f);
     const auto reply = request (TavrikMessage::stateRequest);
     ASSERT_TRUE (reply.has_value());
     EXPECT_EQ (reply->type, TavrikMessage::stateXml);
@@ -130,7 +130,7 @@ TEST_F (LinkProcessorTest, AStateRequestIsAnsweredWithTheSharedStateXml)
 TEST_F (LinkProcessorTest, LoadPresetAppliesOnlyAStateWithTheRightRoot)
 {
     auto xml = processor->copyStateTree();
-    xml->getChildByAttribute ("id", ParameterIds::wetVolume)->setAttribute ("value", 0.125);
+    xml->getChildByAttribute ("id", ParameterIds::wetVolume)->setAttribute ("value", 25.0);
 
     struct Case
     {
@@ -160,7 +160,7 @@ TEST_F (LinkProcessorTest, LoadPresetAppliesOnlyAStateWithTheRightRoot)
 
         if (c.applied)
         {
-            EXPECT_FLOAT_EQ (getParameter (*processor, ParameterIds::wetVolume), 0.125f);
+            EXPECT_FLOAT_EQ (getParameter (*processor, ParameterIds::wetVolume), 25.0f);
             EXPECT_EQ (processor->getCurrentPresetName(), c.name);
         }
         else

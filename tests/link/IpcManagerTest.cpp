@@ -379,3 +379,73 @@ TEST_F (IpcManagerTest, APeerThatStopsReadingCannotHoldTheHost)
     EXPECT_TRUE (eventually ([&] { return done.load(); }, 20000));
     closer.join();
 }
+
+TEST_F (IpcManagerTest, AnIdChangeDuringOpeningReopensOnceUnderTheNewestId)
+{
+    const auto firstId = id;
+    id = (id + 9) % (1 << 24);
+    std::atomic<int> clockCalls { 0 };
+    std::atomic<juce::int64> time { 1700000000000 };
+
+    auto timing = fastTiming();
+    timing.clock = [&]
+    {
+        // Called while the first pipe is being made: the id moves on meanwhile, twice.
+        if (clockCalls++ == 0)
+        {
+            endpoint->setInstanceId ((id + 1) % (1 << 24));
+            endpoint->setInstanceId (id);
+        }
+
+        return ++time;
+    };
+
+    endpoint = std::make_unique<IpcManager> ([] (const TavrikMessage&) {}, base, timing);
+    endpoint->setInstanceId (firstId);
+    endpoint->startAsInstance (firstId, {}, {});
+
+    pipeName = LinkTestPeer::findPipeName (base, id);
+    ASSERT_TRUE (pipeName.isNotEmpty());
+    juce::Thread::sleep (100);
+
+    EXPECT_EQ (LinkTestPeer::readRegistry (base).size(), 1);
+    EXPECT_EQ (endpoint->getOwnPipeName(), pipeName);
+    EXPECT_FALSE (juce::File ("/tmp/" + IpcManager::makePipeName ("quillmora", firstId, 1700000000001) + "_in").exists());
+}
+
+TEST_F (IpcManagerTest, SendsFromManyThreadsNeverInterleave)
+{
+    start();
+    LinkTestPeer peer;
+    connectAndGreet (peer);
+
+    // Payloads larger than the pipe's atomic write size, from four threads while the pinger runs.
+    constexpr int threads = 4, perThread = 30, payloadBytes = 9000;
+    std::vector<std::thread> senders;
+
+    for (int t = 0; t < threads; ++t)
+        senders.emplace_back ([this, t]
+        {
+            juce::MemoryBlock payload ((size_t) payloadBytes);
+            payload.fillWith ((juce::uint8) ('a' + t));
+
+            for (int i = 0; i < perThread; ++i)
+                endpoint->sendPayload (payload);
+        });
+
+    int intact = 0;
+
+    for (int i = 0; i < threads * perThread; ++i)
+    {
+        const auto frame = peer.receiveType (IpcFrameType::messageFrame, 5000);
+        ASSERT_TRUE (frame.has_value());
+        ASSERT_EQ (frame->payload.getSize(), (size_t) payloadBytes);
+        const auto* bytes = static_cast<const char*> (frame->payload.getData());
+        intact += std::all_of (bytes, bytes + payloadBytes, [first = bytes[0]] (char c) { return c == first; }) ? 1 : 0;
+    }
+
+    for (auto& s : senders)
+        s.join();
+
+    EXPECT_EQ (intact, threads * perThread);
+}

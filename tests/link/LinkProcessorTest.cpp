@@ -341,3 +341,57 @@ TEST_F (LinkProcessorTest, LinkTrafficWhileBlocksRunLeavesTheSoundIntact)
     EXPECT_LT (peak, 4.0f);
     EXPECT_GT (peak, 0.1f);
 }
+
+TEST_F (LinkProcessorTest, MidiStopAndResetAndModuleReadsWaitForTheHostLock)
+{
+    auto& host = processor->sequencerHost;
+    host.startSequencer();
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> sendIt;
+        std::function<bool()> done;
+    };
+
+    std::atomic<bool> replied { false };
+    std::thread replyReader;
+
+    const Case cases[] = {
+        { "MIDI", [this] { ASSERT_TRUE (peer.sendTavrik (midiMessage (3))); },
+          [&host] { return host.manager.getNumPendingMidi() == 3; } },
+        { "stop and reset", [this]
+          {
+              TavrikMessage stop;
+              stop.type = TavrikMessage::playback;
+              stop.playbackMessage.status = stopAndResetPlayback;
+              ASSERT_TRUE (peer.sendTavrik (stop));
+          },
+          [&host] { return ! host.manager.isTransportRunning() && host.manager.getNumPendingMidi() == 0; } },
+        { "module state", [&]
+          {
+              TavrikMessage request;
+              request.type = TavrikMessage::modulationStateRequest;
+              ASSERT_TRUE (peer.sendTavrik (request));
+              replyReader = std::thread ([&] { replied = peer.receiveType (IpcFrameType::messageFrame, 10000).has_value(); });
+          },
+          [&replied] { return replied.load(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        {
+            // While the audio thread would hold the lock, the link waits: nothing changes.
+            const juce::ScopedLock sl (host.lock);
+            c.sendIt();
+            juce::Thread::sleep (100);
+            EXPECT_FALSE (c.done());
+        }
+
+        EXPECT_TRUE (eventually (c.done));
+    }
+
+    if (replyReader.joinable())
+        replyReader.join();
+}

@@ -83,6 +83,7 @@ juce::File LinkPipe::getPipeFolder()
 
 LinkPipe::CreateResult LinkPipe::create (const juce::String& name)
 {
+    const juce::ScopedLock lifecycle (lifecycleLock);
     close();
 
     const auto base = getPipeFolder().getChildFile (juce::File::createLegalFileName (name)).getFullPathName();
@@ -121,6 +122,7 @@ LinkPipe::CreateResult LinkPipe::create (const juce::String& name)
 
 void LinkPipe::close()
 {
+    const juce::ScopedLock lifecycle (lifecycleLock);
     jassert (! reader.joinable() || reader.get_id() != std::this_thread::get_id());
 
     stopReading = true;

@@ -81,6 +81,9 @@ private:
     LinkMessageReader messageReader;
     juce::uint32 lastByteMs = 0;
 
+    // Held by create() and close(), which a pool thread and the owner's thread may call at once.
+    juce::CriticalSection lifecycleLock;
+
     // Held by every write and by close(): sends from different threads never interleave.
     juce::CriticalSection writeLock;
     int writeFd = -1;

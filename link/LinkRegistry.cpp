@@ -1,6 +1,9 @@
 #include "link/LinkRegistry.h"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -134,17 +137,39 @@ std::string LinkRegistry::firstToken (const std::string& line)
 
 LinkRegistry::Lines LinkRegistry::readLines (const juce::File& file)
 {
-    if (file == juce::File() || ! file.existsAsFile())
+    if (file == juce::File())
         return {};
 
-    juce::FileInputStream in (file);
+    // Opened without waiting and read only when it is a plain file: a FIFO or device put in its
+    // place must not hold the thread.
+    const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 
-    if (! in.openedOk())
+    if (fd < 0)
         return {};
 
-    juce::MemoryBlock bytes;
-    in.readIntoMemoryBlock (bytes, (juce::pointer_sized_int) maximumFileBytes);
-    return splitLines (bytes.getData(), bytes.getSize());
+    std::vector<char> bytes;
+    struct stat info {};
+
+    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode))
+    {
+        bytes.resize (juce::jmin ((size_t) juce::jmax ((off_t) 0, info.st_size), maximumFileBytes));
+        size_t filled = 0;
+
+        while (filled < bytes.size())
+        {
+            const auto n = ::read (fd, bytes.data() + filled, bytes.size() - filled);
+
+            if (n <= 0)
+                break;
+
+            filled += (size_t) n;
+        }
+
+        bytes.resize (filled);
+    }
+
+    ::close (fd);
+    return splitLines (bytes.data(), bytes.size());
 }
 
 bool LinkRegistry::rewrite (const juce::File& file, const Lines& lines)

@@ -72,6 +72,8 @@ protected:
         ASSERT_TRUE (peer.connect (pipeName));
         ASSERT_TRUE (peer.sendFrame (IpcFrameType::hello));
         ASSERT_TRUE (peer.receiveType (IpcFrameType::helloAck, 5000).has_value());
+        // The acknowledgement goes out just before the link is marked.
+        ASSERT_TRUE (eventually ([this] { return endpoint->isPeerConnected(); }));
     }
 
     size_t receivedCount()

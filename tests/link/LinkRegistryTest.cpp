@@ -3,6 +3,8 @@
 #include "link/LinkRegistry.h"
 #include "support/TestFolders.h"
 
+#include <sys/stat.h>
+
 namespace
 {
 class LinkRegistryTest : public ::testing::Test
@@ -112,4 +114,16 @@ TEST_F (LinkRegistryTest, MissingFilesAndFoldersAreCreatedEmpty)
     const LinkRegistry nowhere { juce::File() };
     EXPECT_EQ (nowhere.getLinkFile (LinkRegistry::registryFileName), juce::File());
     nowhere.refreshRegistryEntry ("A", 1); // touches nothing
+}
+
+TEST_F (LinkRegistryTest, AFifoInPlaceOfTheRegistryDoesNotHoldTheThread)
+{
+    folder().createDirectory();
+    const auto path = folder().getChildFile (LinkRegistry::registryFileName).getFullPathName();
+    ASSERT_EQ (::mkfifo (path.toRawUTF8(), 0600), 0);
+
+    // Reading finds no lines; the rewrite replaces the FIFO with a plain file.
+    const LinkRegistry registry (base);
+    registry.refreshRegistryEntry ("A", 5);
+    EXPECT_EQ (read (LinkRegistry::registryFileName), "A 5");
 }

@@ -62,6 +62,10 @@ QuillMoraAudioProcessor::~QuillMoraAudioProcessor()
 {
     prepared = false;
 
+    // First, so that no link thread calls into the processor or the sequencer host while they are
+    // taken down (a loaded preset would post jobs to a worker that has stopped).
+    linkClient.shutdown();
+
     // Nothing more is written back to the host, and nothing queued runs after this.
     resizingThread->pauseWriteBacks();
     resizingThread->stopAndWait();
@@ -70,9 +74,6 @@ QuillMoraAudioProcessor::~QuillMoraAudioProcessor()
     // A running version check or download sees its job asked to stop and cancels its connection
     // at once, so this waits a moment at most, and no job outlives the members it writes.
     updatePool->removeAllJobs (true, -1);
-
-    // No link thread may call into the processor or the sequencer host after this.
-    linkClient.shutdown();
 }
 
 void QuillMoraAudioProcessor::cacheParameters()

@@ -395,3 +395,33 @@ TEST_F (LinkProcessorTest, MidiStopAndResetAndModuleReadsWaitForTheHostLock)
     if (replyReader.joinable())
         replyReader.join();
 }
+
+using LinkLifetimeTest = ProcessorFixture;
+
+TEST_F (LinkLifetimeTest, TheLinkStartsWithTheFirstPreparationAndLeavesNoPipeBehind)
+{
+    auto options = testOptions (userDataBase);
+    options.linkEnabled = true;
+
+    // Never prepared: no pipe, no registry line, and the destructor still finishes.
+    {
+        QuillMoraAudioProcessor processor (options);
+        juce::Thread::sleep (50);
+        EXPECT_FALSE (processor.linkClient.getEndpoint()->isConnected());
+    }
+
+    EXPECT_TRUE (LinkTestPeer::readRegistry (userDataBase).isEmpty());
+
+    juce::String pipeName;
+    {
+        QuillMoraAudioProcessor processor (options);
+        processor.prepareToPlay (48000.0, 256);
+        processor.prepareToPlay (44100.0, 256); // a later preparation does not start a second link
+        pipeName = LinkTestPeer::findPipeName (userDataBase, processor.sequencerHost.instanceId.load());
+        ASSERT_TRUE (pipeName.isNotEmpty());
+        EXPECT_EQ (LinkTestPeer::readRegistry (userDataBase).size(), 1);
+    }
+
+    EXPECT_FALSE (juce::File ("/tmp/" + pipeName + "_in").exists());
+    EXPECT_FALSE (juce::File ("/tmp/" + pipeName + "_out").exists());
+}

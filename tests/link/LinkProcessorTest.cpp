@@ -88,6 +88,13 @@ protected:
     int tag = 0;
 };
 
+/** The queued MIDI count, read under the host lock as the audio thread reads it. */
+int pendingMidi (SequencerHost& host)
+{
+    const juce::ScopedLock sl (host.lock);
+    return host.manager.getNumPendingMidi();
+}
+
 TavrikMessage midiMessage (int numEvents)
 {
     TavrikMessage message;
@@ -182,19 +189,22 @@ TEST_F (LinkProcessorTest, MidiIsQueuedBoundedAndPlaybackTwoStopsAndResets)
     EXPECT_TRUE (manager.isTransportRunning());
 
     send (midiMessage (3));
-    EXPECT_EQ (manager.getNumPendingMidi(), 3);
-    EXPECT_EQ (manager.getPendingMidiTime (0), 10.0);
-    EXPECT_EQ (manager.getPendingMidiTime (2), 12.0);
+    EXPECT_EQ (pendingMidi (processor->sequencerHost), 3);
+    {
+        const juce::ScopedLock sl (processor->sequencerHost.lock);
+        EXPECT_EQ (manager.getPendingMidiTime (0), 10.0);
+        EXPECT_EQ (manager.getPendingMidiTime (2), 12.0);
+    }
 
     send (midiMessage (2000));
-    EXPECT_EQ (manager.getNumPendingMidi(), PitchSequencerManager::maximumPendingMidi);
+    EXPECT_EQ (pendingMidi (processor->sequencerHost), PitchSequencerManager::maximumPendingMidi);
 
     TavrikMessage stop;
     stop.type = TavrikMessage::playback;
     stop.playbackMessage.status = stopAndResetPlayback;
     send (stop);
     EXPECT_FALSE (manager.isTransportRunning());
-    EXPECT_EQ (manager.getNumPendingMidi(), 0);
+    EXPECT_EQ (pendingMidi (processor->sequencerHost), 0);
 }
 
 TEST_F (LinkProcessorTest, ModulatorMessagesReachEachAddress)
@@ -359,7 +369,7 @@ TEST_F (LinkProcessorTest, MidiStopAndResetAndModuleReadsWaitForTheHostLock)
 
     const Case cases[] = {
         { "MIDI", [this] { ASSERT_TRUE (peer.sendTavrik (midiMessage (3))); },
-          [&host] { return host.manager.getNumPendingMidi() == 3; } },
+          [&host] { return pendingMidi (host) == 3; } },
         { "stop and reset", [this]
           {
               TavrikMessage stop;
@@ -367,7 +377,7 @@ TEST_F (LinkProcessorTest, MidiStopAndResetAndModuleReadsWaitForTheHostLock)
               stop.playbackMessage.status = stopAndResetPlayback;
               ASSERT_TRUE (peer.sendTavrik (stop));
           },
-          [&host] { return ! host.manager.isTransportRunning() && host.manager.getNumPendingMidi() == 0; } },
+          [&host] { return ! host.manager.isTransportRunning() && pendingMidi (host) == 0; } },
         { "module state", [&]
           {
               TavrikMessage request;

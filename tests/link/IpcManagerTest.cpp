@@ -451,3 +451,22 @@ TEST_F (IpcManagerTest, SendsFromManyThreadsNeverInterleave)
 
     EXPECT_EQ (intact, threads * perThread);
 }
+
+TEST_F (IpcManagerTest, TheRegistryLineIsRefreshedWhileThePipeIsOpen)
+{
+    std::atomic<juce::int64> time { 1700000000000 };
+    auto timing = fastTiming();
+    timing.clock = [&time] { return time.load(); };
+    start (timing);
+
+    // Read while the refresher may be replacing the file, so each look may come at a bad moment.
+    const auto line = [this] { return LinkTestPeer::readRegistry (base).joinIntoString ("|"); };
+    EXPECT_TRUE (eventually ([&] { return line() == pipeName + " 1700000000000"; }));
+
+    time = 1700000005000;
+    EXPECT_TRUE (eventually ([&] { return line() == pipeName + " 1700000005000"; }));
+
+    // Removed by no one when the instance goes: the companion judges old lines by their time.
+    endpoint.reset();
+    EXPECT_EQ (line(), pipeName + " 1700000005000");
+}

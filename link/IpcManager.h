@@ -107,11 +107,12 @@ private:
     LinkWakeup pingArrived, stopPinger, stopDelayedWatchdog, stopRegistryRefresh;
 
     // Guards pipeOpening, idChangedWhileOpening and the decision of setInstanceId; held while the
-    // pipe closes, which waits only a bounded time.
+    // pipe closes (taken before the pipe's own locks), which waits only a bounded time. Never taken
+    // on the pipe's reader thread, which that close joins.
     juce::CriticalSection pipeStateLock;
     bool pipeOpening = false, idChangedWhileOpening = false;
 
-    mutable juce::CriticalSection nameLock; // ownPipeName
+    mutable juce::CriticalSection nameLock; // ownPipeName only; innermost, nothing is done under it
     juce::String ownPipeName;
 
     LinkPipe pipe;

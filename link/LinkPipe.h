@@ -81,10 +81,12 @@ private:
     LinkMessageReader messageReader;
     juce::uint32 lastByteMs = 0;
 
-    // Held by create() and close(), which a pool thread and the owner's thread may call at once.
+    // Held by create() and close(), which a pool thread and the owner's thread may call at once;
+    // taken before writeLock.
     juce::CriticalSection lifecycleLock;
 
-    // Held by every write and by close(): sends from different threads never interleave.
+    // Held by every write and by close(): sends from different threads never interleave. Innermost
+    // of the pipe's locks; a write holds it for at most the write time-out.
     juce::CriticalSection writeLock;
     int writeFd = -1;
 

@@ -4,6 +4,8 @@
 #include "link/IpcManager.h"
 #include "support/TestFolders.h"
 
+#include <juce_events/juce_events.h>
+
 #include <sys/stat.h>
 #include <thread>
 
@@ -469,4 +471,42 @@ TEST_F (IpcManagerTest, TheRegistryLineIsRefreshedWhileThePipeIsOpen)
     // Removed by no one when the instance goes: the companion judges old lines by their time.
     endpoint.reset();
     EXPECT_EQ (line(), pipeName + " 1700000005000");
+}
+
+namespace
+{
+/** A client on the framework's own interprocess connection, as a companion built on it would be. */
+class FrameworkClient : public juce::InterprocessConnection
+{
+public:
+    FrameworkClient() : juce::InterprocessConnection (false) {}
+    ~FrameworkClient() override { disconnect(); }
+
+    void connectionMade() override {}
+    void connectionLost() override {}
+
+    void messageReceived (const juce::MemoryBlock& message) override
+    {
+        if (auto frame = IpcFrame::read (message.getData(), message.getSize()))
+            if (frame->type == IpcFrameType::helloAck)
+                acknowledgedId = frame->senderId;
+    }
+
+    std::atomic<int> acknowledgedId { -1 };
+};
+} // namespace
+
+TEST_F (IpcManagerTest, AClientOnTheFrameworksConnectionIsUnderstood)
+{
+    start();
+    FrameworkClient client;
+    ASSERT_TRUE (client.connectToPipe (pipeName, 5000));
+
+    IpcFrame hello;
+    hello.type = IpcFrameType::hello;
+    hello.role = roleClient;
+    ASSERT_TRUE (client.sendMessage (hello.write()));
+
+    EXPECT_TRUE (eventually ([&] { return client.acknowledgedId.load() == id; }));
+    EXPECT_TRUE (eventually ([this] { return endpoint->isPeerConnected(); }));
 }

@@ -112,34 +112,36 @@ void IpcManager::openPipe (const juce::String& word, int id)
 
     bool idChanged = false;
     {
+        // The new pipe is taken into use under the same hold that ends the opening, so that an
+        // id change cannot slip in between and leave a line for a pipe that is already closed.
         const juce::ScopedLock sl (pipeStateLock);
         pipeOpening = false;
         idChanged = std::exchange (idChangedWhileOpening, false);
+
+        if (result != LinkPipe::CreateResult::created)
+            return;
+
+        if (! idChanged)
+        {
+            {
+                const juce::ScopedLock nl (nameLock);
+                ownPipeName = name;
+            }
+
+            openId = id;
+            refreshRegistryEntry();
+
+            if (! shuttingDown)
+                jobPool.addJob ([this, generation = refreshGeneration.load()] { registryRefreshJob (generation); });
+
+            return;
+        }
     }
 
-    if (result != LinkPipe::CreateResult::created)
-        return;
-
-    if (idChanged)
-    {
-        closePipe();
-
-        if (! shuttingDown)
-            jobPool.addJob ([this, word] { openPipe (word, endpointId.load()); });
-
-        return;
-    }
-
-    {
-        const juce::ScopedLock sl (nameLock);
-        ownPipeName = name;
-    }
-
-    openId = id;
-    refreshRegistryEntry();
+    closePipe();
 
     if (! shuttingDown)
-        jobPool.addJob ([this, generation = refreshGeneration.load()] { registryRefreshJob (generation); });
+        jobPool.addJob ([this, word] { openPipe (word, endpointId.load()); });
 }
 
 void IpcManager::closePipe()

@@ -183,7 +183,8 @@ void IpcManager::handleFrame (const IpcFrame& frame)
 
             startPinger();
 
-            if (! shuttingDown)
+            // One waiting start at a time: a peer repeating its greeting cannot pile up jobs.
+            if (! shuttingDown && ! delayedWatchdogPending.exchange (true))
                 jobPool.addJob ([this] { delayedWatchdogJob(); });
 
             break;
@@ -312,7 +313,10 @@ void IpcManager::watchdogJob()
 
 void IpcManager::delayedWatchdogJob()
 {
-    if (! stopDelayedWatchdog.wait (timing.watchdogDelayMs) && ! shuttingDown)
+    const auto stopped = stopDelayedWatchdog.wait (timing.watchdogDelayMs);
+    delayedWatchdogPending = false;
+
+    if (! stopped && ! shuttingDown)
         startWatchdog();
 }
 

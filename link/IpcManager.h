@@ -100,7 +100,7 @@ private:
     std::atomic<int> ipcRole { roleNone };
     std::atomic<int> endpointId { -1 };
     std::atomic<int> openId { -1 };
-    std::atomic<bool> pingerRunning { false }, watchdogRunning { false };
+    std::atomic<bool> pingerRunning { false }, watchdogRunning { false }, delayedWatchdogPending { false };
     std::atomic<bool> shuttingDown { false };
     std::atomic<int> refreshGeneration { 0 };
 

@@ -510,3 +510,23 @@ TEST_F (IpcManagerTest, AClientOnTheFrameworksConnectionIsUnderstood)
     EXPECT_TRUE (eventually ([&] { return client.acknowledgedId.load() == id; }));
     EXPECT_TRUE (eventually ([this] { return endpoint->isPeerConnected(); }));
 }
+
+TEST_F (IpcManagerTest, AFloodOfGreetingsLeavesThePoolFreeForItsWork)
+{
+    start();
+    LinkTestPeer peer;
+    ASSERT_TRUE (peer.connect (pipeName));
+
+    for (int i = 0; i < 500; ++i)
+        ASSERT_TRUE (peer.sendFrame (IpcFrameType::hello));
+
+    // A new id needs a pool thread to open its pipe: it gets one at once, not after 500 waits.
+    int acks = 0;
+    while (peer.receiveType (IpcFrameType::helloAck, 1000).has_value())
+        ++acks;
+    EXPECT_EQ (acks, 500);
+
+    const auto newId = (id + 3) % (1 << 24);
+    endpoint->setInstanceId (newId);
+    EXPECT_TRUE (LinkTestPeer::findPipeName (base, newId, 10000).isNotEmpty());
+}

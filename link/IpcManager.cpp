@@ -333,6 +333,10 @@ void IpcManager::registryRefreshJob (int generation)
     {
         const auto woken = stopRegistryRefresh.wait (timing.registryRefreshMs);
 
+        // Checked and written under the lock that setInstanceId holds while it removes the line
+        // and closes the pipe, so a refresh can never bring the line of a closed pipe back.
+        const juce::ScopedLock sl (pipeStateLock);
+
         if (shuttingDown || generation != refreshGeneration.load())
             break;
 

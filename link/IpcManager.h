@@ -106,9 +106,10 @@ private:
 
     LinkWakeup pingArrived, stopPinger, stopDelayedWatchdog, stopRegistryRefresh;
 
-    // Guards pipeOpening, idChangedWhileOpening and the decision of setInstanceId; held while the
-    // pipe closes (taken before the pipe's own locks), which waits only a bounded time. Never taken
-    // on the pipe's reader thread, which that close joins.
+    // Guards pipeOpening, idChangedWhileOpening, the decision of setInstanceId and each registry
+    // refresh (so a refresh cannot bring back the line setInstanceId removes); held while the pipe
+    // closes (taken before the pipe's own locks), which waits only a bounded time. Never taken on
+    // the pipe's reader thread, which that close joins.
     juce::CriticalSection pipeStateLock;
     bool pipeOpening = false, idChangedWhileOpening = false;
 

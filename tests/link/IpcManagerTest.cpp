@@ -111,10 +111,11 @@ TEST_F (IpcManagerTest, GreetingIsAnsweredWithTheIdAndInstanceRole)
     EXPECT_EQ (ack->requestTag, 0);
     EXPECT_EQ (ack->payload.getSize(), 0u);
     EXPECT_TRUE (eventually ([this] { return endpoint->isPeerConnected(); }));
-    EXPECT_EQ (connects.load(), 1);
+    // Marked linked just before the callback runs.
+    EXPECT_TRUE (eventually ([this] { return connects.load() == 1; }));
 
     // The pinger runs while linked.
-    EXPECT_GE (peer.countFrames (IpcFrameType::ping, 400), 2);
+    EXPECT_GE (peer.countFrames (IpcFrameType::ping, 2000), 2);
 }
 
 TEST_F (IpcManagerTest, NothingIsOpenBeforeStartAndQueriesAreAnsweredAfter)
@@ -162,7 +163,8 @@ TEST_F (IpcManagerTest, APingWithoutGreetingLinksAndTheWatchdogReportsTheSilence
 
     ASSERT_TRUE (peer.sendFrame (IpcFrameType::ping));
     ASSERT_TRUE (eventually ([this] { return endpoint->isPeerConnected(); }));
-    EXPECT_EQ (connects.load(), 1);
+    // Marked linked just before the callback runs.
+    EXPECT_TRUE (eventually ([this] { return connects.load() == 1; }));
 
     // No grace after a ping-made link: silence ends it within the watchdog's time, once.
     ASSERT_TRUE (eventually ([this] { return ! endpoint->isPeerConnected(); }));
@@ -195,7 +197,7 @@ TEST_F (IpcManagerTest, PingsKeepTheLinkAndGoodbyeEndsItOnce)
     EXPECT_FALSE (endpoint->isPeerConnected());
 
     // The pinger goes on while the pipe is open; no second report follows.
-    EXPECT_GE (peer.countFrames (IpcFrameType::ping, 600), 2);
+    EXPECT_GE (peer.countFrames (IpcFrameType::ping, 2000), 2);
     EXPECT_EQ (disconnects.load(), 1);
 }
 

@@ -15,7 +15,7 @@ const juce::Identifier moduleIdId ("ModuleId");
 const juce::Identifier moduleDataId ("ModuleData");
 
 constexpr int rhythmType = 11;
-constexpr size_t reservedMidiEvents = 512;
+constexpr size_t reservedMidiEvents = (size_t) PitchSequencerManager::maximumPendingMidi;
 constexpr int maxQueuedMessageBytes = 3;
 
 bool isFirstEntryOnlyType (int type) noexcept
@@ -417,7 +417,9 @@ void PitchSequencerManager::setPlaybackSyncing (int mode)
 //==============================================================================
 void PitchSequencerManager::queueMidi (const juce::MidiMessage& message, double timeStamp)
 {
-    if (message.getRawDataSize() > maxQueuedMessageBytes || ! std::isfinite (timeStamp))
+    // Bounded: a flood of events from the link is dropped rather than grown without limit, and
+    // the queue never outgrows the storage reserved for it.
+    if (message.getRawDataSize() > maxQueuedMessageBytes || ! std::isfinite (timeStamp) || pendingMidi.size() >= reservedMidiEvents)
         return;
 
     auto event = message;

@@ -110,7 +110,9 @@ public:
 
     /** Queues a channel message at a time in samples from the start of the next block. Longer
         messages cannot drive a lane and are not kept (removing them would free on the audio thread).
+        At most maximumPendingMidi events wait; later ones are dropped.
     */
+    static constexpr int maximumPendingMidi = 512;
     void queueMidi (const juce::MidiMessage& message, double timeStamp);
 
     /** Moves the events due within numSamples into the returned buffer (valid until the next call)

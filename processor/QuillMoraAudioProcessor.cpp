@@ -23,6 +23,7 @@ QuillMoraAudioProcessor::QuillMoraAudioProcessor (Options opts)
       versionEndpointUrl (UpdateChecker::versionEndpointAddress (options.versionEndpointHost)),
       updatePool (std::make_unique<juce::ThreadPool> (1)),
       userConfig (options.userDataBase),
+      linkClient (options.userDataBase, options.linkTiming),
       sequencerHost (&parameterTree)
 {
     formatManager.registerFormat (new juce::WavAudioFormat(), true);
@@ -62,6 +63,10 @@ QuillMoraAudioProcessor::QuillMoraAudioProcessor (Options opts)
 QuillMoraAudioProcessor::~QuillMoraAudioProcessor()
 {
     prepared = false;
+
+    // First, so that no link thread calls into the processor or the sequencer host while they are
+    // taken down (a loaded preset would post jobs to a worker that has stopped).
+    linkClient.shutdown();
 
     // Nothing more is written back to the host, and nothing queued runs after this.
     resizingThread->pauseWriteBacks();

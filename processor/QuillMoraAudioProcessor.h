@@ -16,6 +16,7 @@
 #include "processor/ResizingThread.h"
 #include "processor/UserConfigStore.h"
 #include "modulation/SequencerHost.h"
+#include "link/LinkClient.h"
 
 #ifndef QUILLMORA_VERSION_ENDPOINT
  #define QUILLMORA_VERSION_ENDPOINT ""
@@ -40,6 +41,8 @@ public:
         bool linkEnabled = true;
         /** Where the per-user data folder is created (the application-data folder by default). */
         juce::File userDataBase = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+        /** The link's clocks (tests shorten them). */
+        IpcManager::Timing linkTiming;
     };
 
     QuillMoraAudioProcessor();
@@ -191,6 +194,14 @@ public:
     std::unique_ptr<juce::XmlElement> copyStateTree();
     void applyLinkedState (const juce::String& presetName, const juce::String& xmlText);
     juce::String getCurrentPresetName() const;
+
+    //==============================================================================
+    // The link to the companion app (QuillMoraAudioProcessorLink.cpp). Its callbacks run on the
+    // link's connection thread (or a link pool thread for the connection events), never on the
+    // audio thread.
+    void startLink();
+    /** Sends the shared-state XML to the linked companion. */
+    void sendStateToLink();
 
     static constexpr int stateXmlAreaSize = 4000;
     static constexpr int stateHeaderSize = 4012;
@@ -419,6 +430,9 @@ private:
     static std::unique_ptr<juce::XmlElement> parseStateText (const juce::uint8* bytes, size_t maximumBytes);
     static std::unique_ptr<juce::XmlElement> parseXmlText (const void* text, size_t numBytes);
     void replaceParameterState (juce::XmlElement& xml);
+    void applyLinkedMidi (const juce::MidiBuffer& buffer);
+    void applyLinkedPlayback (PlaybackStatus status);
+    void answerModulationStateRequest (const LinkClient::ModulationStateReply& reply);
 
     std::unique_ptr<juce::FileChooser> activeFileChooser;
 
@@ -541,9 +555,11 @@ public:
     // Settings are read in the constructor.
     UserConfigStore userConfig;
 
-    // The modulation chain that the link drives. Built after the settings and destroyed before them;
-    // the link (once it exists) is built before it and shut down before it is destroyed, so that no
-    // link thread can reach the chain afterwards.
+    // The link is built before the modulation chain that it drives and shut down first in the
+    // destructor, so that no link thread can reach the chain afterwards.
+    LinkClient linkClient;
+
+    // The modulation chain that the link drives. Built after the settings and destroyed before them.
     SequencerHost sequencerHost;
 
 private:

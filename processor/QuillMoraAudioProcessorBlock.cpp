@@ -4,6 +4,8 @@
 
 void QuillMoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    linkActive = linkClient.isPeerConnected();
+
     const auto n = buffer.getNumSamples();
 
     // Some hosts send empty blocks; they must not move a smoother or a counter.

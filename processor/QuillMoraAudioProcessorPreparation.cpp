@@ -76,6 +76,9 @@ void QuillMoraAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
         if (options.versionCheckEnabled && versionEndpointUrl.isNotEmpty())
             updatePool->addJob ([this] { checkForUpdate(); });
 
+        if (options.linkEnabled)
+            startLink();
+
         stateLoading = false;
         prepared = true;
         return;

@@ -126,6 +126,7 @@ void QuillMoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     xml->setAttribute ("startRecordingOnTransportStart", startRecordingOnTransportStart ? 1 : 0);
     xml->setAttribute ("playPauseOnTransport", playPauseOnTransport ? 1 : 0);
     xml->setAttribute ("instantPlayback", instantPlayback ? 1 : 0);
+    xml->setAttribute ("tavrikId", sequencerHost.instanceId.load());
 
     auto text = xml->toString();
     if ((int) text.getNumBytesAsUTF8() >= stateXmlAreaSize)
@@ -227,6 +228,18 @@ void QuillMoraAudioProcessor::readStateAttributes (const juce::XmlElement& xml)
     startRecordingOnTransportStart = xml.getIntAttribute ("startRecordingOnTransportStart", 1) == 1;
     playPauseOnTransport = xml.getIntAttribute ("playPauseOnTransport", 1) == 1;
     instantPlayback = xml.getIntAttribute ("instantPlayback", 1) == 1;
+
+    // The link id: a restored one renames an open pipe after it (called with no lock held).
+    if (xml.hasAttribute ("tavrikId"))
+    {
+        const auto id = xml.getIntAttribute ("tavrikId", -1);
+
+        if (id >= 0)
+        {
+            sequencerHost.instanceId = id;
+            linkClient.setInstanceId (id);
+        }
+    }
 }
 
 bool QuillMoraAudioProcessor::readStateAudio (const juce::uint8* data, size_t size)

@@ -1,0 +1,437 @@
+#include <gtest/gtest.h>
+
+#include "LinkTestPeer.h"
+#include "processor/UntrustedXml.h"
+#include "support/ProcessorFixture.h"
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+namespace
+{
+template <typename Condition>
+bool eventually (Condition condition, int timeoutMs = 10000)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+
+        juce::Thread::sleep (2);
+    }
+
+    return true;
+}
+
+/** A processor with its link on (short clocks), prepared, and a test peer linked to it through the
+    registry file, as the companion would be. */
+class LinkProcessorTest : public ProcessorFixture
+{
+protected:
+    void SetUp() override
+    {
+        ProcessorFixture::SetUp();
+        auto options = testOptions (userDataBase);
+        options.linkEnabled = true;
+        options.linkTiming.pingIntervalMs = 50;
+        options.linkTiming.watchdogTimeoutMs = 5000;
+        options.linkTiming.watchdogDelayMs = 5000;
+        processor = std::make_unique<QuillMoraAudioProcessor> (options);
+        processor->prepareToPlay (48000.0, 512);
+
+        const auto name = LinkTestPeer::findPipeName (userDataBase, processor->sequencerHost.instanceId.load());
+        ASSERT_TRUE (name.isNotEmpty());
+        ASSERT_TRUE (peer.connect (name));
+        ASSERT_TRUE (peer.sendFrame (IpcFrameType::hello));
+        ASSERT_TRUE (peer.receiveType (IpcFrameType::helloAck, 5000).has_value());
+        ASSERT_TRUE (eventually ([this] { return processor->linkClient.isPeerConnected(); }));
+    }
+
+    void TearDown() override
+    {
+        peer.kill();
+        processor.reset();
+        ProcessorFixture::TearDown();
+    }
+
+    /** Sends a message and waits until the instance has handled it (a query behind it is answered). */
+    void send (const TavrikMessage& message)
+    {
+        ASSERT_TRUE (peer.sendTavrik (message));
+        ASSERT_TRUE (peer.sendFrame (IpcFrameType::query, ++tag));
+        const auto reply = peer.receiveType (IpcFrameType::queryReply, 5000);
+        ASSERT_TRUE (reply.has_value());
+        ASSERT_EQ (reply->requestTag, tag);
+    }
+
+    std::optional<TavrikMessage> request (TavrikMessage::Type type)
+    {
+        TavrikMessage message;
+        message.type = type;
+
+        if (! peer.sendTavrik (message))
+            return std::nullopt;
+
+        const auto frame = peer.receiveType (IpcFrameType::messageFrame, 5000);
+
+        if (! frame)
+            return std::nullopt;
+
+        return readMessage (frame->payload.getData(), frame->payload.getSize());
+    }
+
+    std::unique_ptr<QuillMoraAudioProcessor> processor;
+    LinkTestPeer peer;
+    int tag = 0;
+};
+
+/** The queued MIDI count, read under the host lock as the audio thread reads it. */
+int pendingMidi (SequencerHost& host)
+{
+    const juce::ScopedLock sl (host.lock);
+    return host.manager.getNumPendingMidi();
+}
+
+TavrikMessage midiMessage (int numEvents)
+{
+    TavrikMessage message;
+    message.type = TavrikMessage::midi;
+
+    for (int i = 0; i < numEvents; ++i)
+        message.midiBuffer.addEvent (juce::MidiMessage::noteOn (1, 60 + (i % 12), (juce::uint8) 100), 10 + i);
+
+    return message;
+}
+} // namespace
+
+TEST_F (LinkProcessorTest, ConnectingTurnsTheLinkOnForTheNextBlock)
+{
+    EXPECT_TRUE (eventually ([this] { return processor->disableLinkedControlRequest.load(); }));
+    processSilence (*processor, 512);
+    EXPECT_TRUE (processor->linkActive.load());
+
+    ASSERT_TRUE (peer.sendFrame (IpcFrameType::goodbye));
+    ASSERT_TRUE (eventually ([this] { return processor->enableLinkedControlRequest.load(); }));
+    EXPECT_FALSE (processor->linkClient.isPeerConnected());
+    processSilence (*processor, 512);
+    EXPECT_FALSE (processor->linkActive.load());
+}
+
+TEST_F (LinkProcessorTest, AStateRequestIsAnsweredWithTheSharedStateXml)
+{
+    setParameter (*processor, ParameterIds::wetVolume, 40.0f);
+    const auto reply = request (TavrikMessage::stateRequest);
+    ASSERT_TRUE (reply.has_value());
+    EXPECT_EQ (reply->type, TavrikMessage::stateXml);
+    EXPECT_EQ (reply->stateXmlText, processor->copyStateTree()->toString());
+
+    const auto xml = UntrustedXml::parse (reply->stateXmlText);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_FALSE (xml->hasAttribute ("tavrikId"));
+    EXPECT_EQ (xml->getChildByAttribute ("id", ParameterIds::layer), nullptr);
+}
+
+TEST_F (LinkProcessorTest, LoadPresetAppliesOnlyAStateWithTheRightRoot)
+{
+    auto xml = processor->copyStateTree();
+    xml->getChildByAttribute ("id", ParameterIds::wetVolume)->setAttribute ("value", 25.0);
+
+    struct Case
+    {
+        const char* name;
+        juce::String text;
+        bool applied;
+    };
+
+    auto wrongRoot = xml->toString().replace ("VOSQuillmora", "SomethingElse");
+    const Case cases[] = {
+        { "wrong root", wrongRoot, false },
+        { "not XML", "<VOSQuillmora", false },
+        { "right root", xml->toString(), true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto before = getParameter (*processor, ParameterIds::wetVolume);
+        const auto nameBefore = processor->getCurrentPresetName();
+
+        TavrikMessage message;
+        message.type = TavrikMessage::loadPreset;
+        message.presetName = c.name;
+        message.presetXml = c.text;
+        send (message);
+
+        if (c.applied)
+        {
+            EXPECT_FLOAT_EQ (getParameter (*processor, ParameterIds::wetVolume), 25.0f);
+            EXPECT_EQ (processor->getCurrentPresetName(), c.name);
+        }
+        else
+        {
+            EXPECT_EQ (getParameter (*processor, ParameterIds::wetVolume), before);
+            EXPECT_EQ (processor->getCurrentPresetName(), nameBefore);
+        }
+    }
+}
+
+TEST_F (LinkProcessorTest, MidiIsQueuedBoundedAndPlaybackTwoStopsAndResets)
+{
+    auto& manager = processor->sequencerHost.manager;
+
+    TavrikMessage start;
+    start.type = TavrikMessage::playback;
+    start.playbackMessage.status = startPlayback;
+    send (start);
+    EXPECT_TRUE (manager.isTransportRunning());
+
+    send (midiMessage (3));
+    EXPECT_EQ (pendingMidi (processor->sequencerHost), 3);
+    {
+        const juce::ScopedLock sl (processor->sequencerHost.lock);
+        EXPECT_EQ (manager.getPendingMidiTime (0), 10.0);
+        EXPECT_EQ (manager.getPendingMidiTime (2), 12.0);
+    }
+
+    send (midiMessage (2000));
+    EXPECT_EQ (pendingMidi (processor->sequencerHost), PitchSequencerManager::maximumPendingMidi);
+
+    TavrikMessage stop;
+    stop.type = TavrikMessage::playback;
+    stop.playbackMessage.status = stopAndResetPlayback;
+    send (stop);
+    EXPECT_FALSE (manager.isTransportRunning());
+    EXPECT_EQ (pendingMidi (processor->sequencerHost), 0);
+}
+
+TEST_F (LinkProcessorTest, ModulatorMessagesReachEachAddress)
+{
+    for (int address = 0; address <= 4; ++address)
+    {
+        SCOPED_TRACE (address);
+        TavrikMessage message;
+        message.type = TavrikMessage::modulator;
+        message.address = address;
+        message.value = 0;
+        message.kind = address == 0 ? 3 : 4;
+        message.data = address == 0 ? juce::MemoryBlock() : juce::MemoryBlock (152, true);
+        send (message);
+
+        if (address == 0)
+            EXPECT_EQ (processor->sequencerHost.manager.getFirstModuleType(), 3);
+        else
+            EXPECT_EQ (processor->sequencerHost.getModulatorSettings (address - 1).getKind(), 4);
+    }
+}
+
+TEST_F (LinkProcessorTest, TheModulationStateReportsTheLooperCountTruncated)
+{
+    setParameter (*processor, ParameterIds::looperNum, 3.7f);
+    const auto reply = request (TavrikMessage::modulationStateRequest);
+    ASSERT_TRUE (reply.has_value());
+    EXPECT_EQ (reply->type, TavrikMessage::modulationState);
+    EXPECT_EQ (reply->looperCount, 3);
+    EXPECT_EQ (reply->moduleType, 0);
+    EXPECT_EQ (reply->settingsKinds, (std::array<int, 4> {}));
+}
+
+TEST_F (LinkProcessorTest, PlainValuesAreStoredAndBadOnesRefused)
+{
+    auto& host = processor->sequencerHost;
+
+    TavrikMessage reverse;
+    reverse.type = TavrikMessage::reverse;
+    reverse.reverseModes.modes = { 1, 2, 0, 1, 2, 0, 1 };
+    send (reverse);
+    EXPECT_EQ (host.looperReverseModes[1].load(), 2);
+    EXPECT_EQ (host.looperReverseModes[6].load(), 1);
+
+    TavrikMessage sync;
+    sync.type = TavrikMessage::playbackSync;
+    sync.playbackSyncMessage.type = syncOff;
+    send (sync);
+    EXPECT_EQ (host.manager.getPlaybackSyncing(), 0);
+
+    TavrikMessage pitches;
+    pitches.type = TavrikMessage::quantizedPitchSet;
+    pitches.pitchClasses = { 0, 3, 7 };
+    send (pitches);
+    EXPECT_EQ (host.manager.context.quantizedPitches, (juce::Array<int> { 0, 3, 7 }));
+
+    for (double seconds : { 0.25, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() })
+    {
+        TavrikMessage slide;
+        slide.type = TavrikMessage::slideTime;
+        slide.slideSeconds = seconds;
+        send (slide);
+        EXPECT_EQ (host.slideTimeSeconds.load(), 0.25);
+    }
+}
+
+TEST_F (LinkProcessorTest, TheSavedIdRenamesThePipeWhenRestored)
+{
+    juce::MemoryBlock state;
+    processor->getStateInformation (state);
+    const auto xml = UntrustedXml::parse (state.getData(), std::strlen (static_cast<const char*> (state.getData())));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getIntAttribute ("tavrikId", -1), processor->sequencerHost.instanceId.load());
+
+    const auto newId = (processor->sequencerHost.instanceId.load() + 1) % (1 << 24);
+
+    for (int restored : { -1, newId })
+    {
+        auto changed = xml->toString();
+        auto copy = UntrustedXml::parse (changed);
+        copy->setAttribute ("tavrikId", restored);
+        const auto text = copy->toString();
+        processor->setStateInformation (text.toRawUTF8(), (int) text.getNumBytesAsUTF8());
+    }
+
+    EXPECT_EQ (processor->sequencerHost.instanceId.load(), newId);
+    EXPECT_TRUE (LinkTestPeer::findPipeName (userDataBase, newId).isNotEmpty());
+}
+
+TEST_F (LinkProcessorTest, LinkTrafficWhileBlocksRunLeavesTheSoundIntact)
+{
+    // Under ThreadSanitizer this is the check that the link's threads and the audio thread share
+    // nothing unguarded; in every build the output must stay finite and bounded.
+    std::atomic<bool> stop { false };
+    float peak = 0.0f;
+    bool finite = true;
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        juce::int64 clock = 0;
+        const auto signal = sine (220.0, 0.5f);
+
+        while (! stop.load())
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 256; ++i)
+                    buffer.setSample (ch, i, signal (clock + i, ch));
+
+            clock += 256;
+            processor->processBlock (buffer, midi);
+            peak = juce::jmax (peak, buffer.getMagnitude (0, 256));
+            finite = finite && std::isfinite (buffer.getRMSLevel (0, 0, 256));
+        }
+    });
+
+    for (int round = 0; round < 10; ++round)
+    {
+        TavrikMessage message;
+        message.type = TavrikMessage::modulator;
+        message.kind = 3 + (round % 2);
+        send (message);
+        send (midiMessage (4));
+
+        TavrikMessage playback;
+        playback.type = TavrikMessage::playback;
+        playback.playbackMessage.status = (PlaybackStatus) (round % 3);
+        send (playback);
+
+        TavrikMessage slide;
+        slide.type = TavrikMessage::slideTime;
+        slide.slideSeconds = 0.01 * round;
+        send (slide);
+
+        ASSERT_TRUE (request (TavrikMessage::stateRequest).has_value());
+        ASSERT_TRUE (request (TavrikMessage::modulationStateRequest).has_value());
+    }
+
+    stop = true;
+    audio.join();
+
+    EXPECT_TRUE (finite);
+    EXPECT_LT (peak, 4.0f);
+    EXPECT_GT (peak, 0.1f);
+}
+
+TEST_F (LinkProcessorTest, MidiStopAndResetAndModuleReadsWaitForTheHostLock)
+{
+    auto& host = processor->sequencerHost;
+    host.startSequencer();
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> sendIt;
+        std::function<bool()> done;
+    };
+
+    std::atomic<bool> replied { false };
+    std::thread replyReader;
+
+    const Case cases[] = {
+        { "MIDI", [this] { ASSERT_TRUE (peer.sendTavrik (midiMessage (3))); },
+          [&host] { return pendingMidi (host) == 3; } },
+        { "stop and reset", [this]
+          {
+              TavrikMessage stop;
+              stop.type = TavrikMessage::playback;
+              stop.playbackMessage.status = stopAndResetPlayback;
+              ASSERT_TRUE (peer.sendTavrik (stop));
+          },
+          [&host] { return ! host.manager.isTransportRunning() && pendingMidi (host) == 0; } },
+        { "module state", [&]
+          {
+              TavrikMessage request;
+              request.type = TavrikMessage::modulationStateRequest;
+              ASSERT_TRUE (peer.sendTavrik (request));
+              replyReader = std::thread ([&] { replied = peer.receiveType (IpcFrameType::messageFrame, 10000).has_value(); });
+          },
+          [&replied] { return replied.load(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        {
+            // While the audio thread would hold the lock, the link waits: nothing changes.
+            const juce::ScopedLock sl (host.lock);
+            c.sendIt();
+            juce::Thread::sleep (100);
+            EXPECT_FALSE (c.done());
+        }
+
+        EXPECT_TRUE (eventually (c.done));
+    }
+
+    if (replyReader.joinable())
+        replyReader.join();
+}
+
+using LinkLifetimeTest = ProcessorFixture;
+
+TEST_F (LinkLifetimeTest, TheLinkStartsWithTheFirstPreparationAndLeavesNoPipeBehind)
+{
+    auto options = testOptions (userDataBase);
+    options.linkEnabled = true;
+
+    // Never prepared: no pipe, no registry line, and the destructor still finishes.
+    {
+        QuillMoraAudioProcessor processor (options);
+        juce::Thread::sleep (50);
+        EXPECT_FALSE (processor.linkClient.getEndpoint()->isConnected());
+    }
+
+    EXPECT_TRUE (LinkTestPeer::readRegistry (userDataBase).isEmpty());
+
+    juce::String pipeName;
+    {
+        QuillMoraAudioProcessor processor (options);
+        processor.prepareToPlay (48000.0, 256);
+        processor.prepareToPlay (44100.0, 256); // a later preparation does not start a second link
+        pipeName = LinkTestPeer::findPipeName (userDataBase, processor.sequencerHost.instanceId.load());
+        ASSERT_TRUE (pipeName.isNotEmpty());
+        EXPECT_EQ (LinkTestPeer::readRegistry (userDataBase).size(), 1);
+    }
+
+    EXPECT_FALSE (juce::File ("/tmp/" + pipeName + "_in").exists());
+    EXPECT_FALSE (juce::File ("/tmp/" + pipeName + "_out").exists());
+}

@@ -293,6 +293,8 @@ public:
     RelaxedAtomic<bool> recordRequest, recordResetRequest, playRequest, clearRequest, clearParameterResetRequest;
     RelaxedAtomic<bool> sourceChangeRequest;
     RelaxedAtomic<bool> linkActive;
+    /** Tests of the chain without a companion: each block then takes the link as connected. */
+    RelaxedAtomic<bool> peerAssumedForTest;
     RelaxedAtomic<float> inputLevel { 0.0f };
     RelaxedAtomic<bool> updateAvailable;
     RelaxedAtomic<int> downloadStatus { 0 };

@@ -4,7 +4,7 @@
 
 void QuillMoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    linkActive = linkClient.isPeerConnected();
+    linkActive = linkClient.isPeerConnected() || peerAssumedForTest;
 
     const auto n = buffer.getNumSamples();
 

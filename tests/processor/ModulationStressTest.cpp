@@ -99,7 +99,7 @@ TEST_F (ModulationStress, LinkSwapsModulesWhileBlocksRenderAndTheWorkerImports)
             watchdog.enter (audioLane, "render a block");
 
             // The link's state is copied at the top of a block; here it drops out now and then.
-            processor->linkActive = blocks.load() % 53 != 0;
+            processor->peerAssumedForTest = blocks.load() % 53 != 0;
             buffer.clear();
             processor->processBlock (buffer, midi);
             playHead.advance (blockSize);
@@ -217,7 +217,7 @@ TEST_F (ModulationStress, LinkSwapsModulesWhileBlocksRenderAndTheWorkerImports)
     // Afterwards the processor, linked to a steady chain, still plays the last import.
     processor->sequencerHost.applyRemoteModulator (moduleChainAddress, 0, 1, defaultProgression, juce::MemoryBlock (28));
     processor->sequencerHost.manager.deleteRetiredModules();
-    processor->linkActive = true;
+    processor->peerAssumedForTest = true;
     // The transport's last turn may have paused playback: press play as the button does.
     if (processor->playbackState.load() > 1)
         processor->playRequest = true;

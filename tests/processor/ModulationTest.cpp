@@ -214,7 +214,7 @@ TEST_F (Modulation, BlocksSplitAtTheStepAndVoicesTakeTheLanePitchThere)
 {
     auto processor = makePlayer (bigBlock, sine (toneFrequency, 0.5f));
     TestModuleTypes::install (processor->sequencerHost.manager.getFactory());
-    processor->linkActive = true;
+    processor->peerAssumedForTest = true;
 
     // Lanes at -12, 0, 12, 24 semitones after 0, 1, 2, 3 steps, a step every 0.3 s.
     applyModule (*processor, 3, progressionOf (Timed, 0.3), testModuleData (-12.0, 12.0));
@@ -246,7 +246,7 @@ TEST_F (Modulation, WithoutTheLinkVoicesKeepTheParameterPitch)
     EXPECT_NEAR (measureFrequency (out, 24000, 24000) / toneFrequency, 1.0, 0.01);
 
     // Linked, the same chain pitches the voices.
-    processor->linkActive = true;
+    processor->peerAssumedForTest = true;
     render (*processor, 48000, 512, out);
     EXPECT_NEAR (measureFrequency (out, 72000, 24000) / toneFrequency, 2.0, 0.01);
 }
@@ -281,7 +281,7 @@ TEST_F (Modulation, VoicesFollowEachPitchModulesLanes)
     {
         SCOPED_TRACE (c.name);
         auto processor = makePlayer (blockSize, sine (toneFrequency, 0.5f));
-        processor->linkActive = true;
+        processor->peerAssumedForTest = true;
         auto& host = processor->sequencerHost;
 
         SequencerContext context;
@@ -364,7 +364,7 @@ TEST_F (Modulation, ReverseModesTurnEachLoopersReadingDirection)
         auto processor = makePlayer (512, sweep);
         // Short crossfades, so that nearly every window hears one slice alone.
         setParameter (*processor, id::crossfadeAmount, 1.0f);
-        processor->linkActive = c.linked;
+        processor->peerAssumedForTest = c.linked;
         std::array<int, SequencerHost::numLoopers> modes;
         modes.fill (c.mode);
         processor->sequencerHost.setReverseModes (modes);
@@ -400,7 +400,7 @@ TEST_F (Modulation, SlideTimeGlidesToTheNewLanePitch)
         SCOPED_TRACE (c.slideSeconds);
         auto processor = makePlayer (bigBlock, sine (toneFrequency, 0.5f));
         TestModuleTypes::install (processor->sequencerHost.manager.getFactory());
-        processor->linkActive = true;
+        processor->peerAssumedForTest = true;
         processor->sequencerHost.setSlideTime (c.slideSeconds);
 
         // Lane pitch 0 until the first step, 12 after it; the next step is a second later.
@@ -435,7 +435,7 @@ TEST_F (Modulation, LinkedBlocksWithEveryProgressionAllocateNothing)
         setParameter (*processor, id::looperNum, 7.0f);
         setParameter (*processor, id::looperSize, 5.0f);
         TestModuleTypes::install (processor->sequencerHost.manager.getFactory());
-        processor->linkActive = true;
+        processor->peerAssumedForTest = true;
 
         auto& host = processor->sequencerHost;
         host.setSlideTime (0.01);

@@ -4,6 +4,7 @@
 // Run with a corpus folder; an empty one is filled with small seeds of every readable kind first:
 //   ImportFuzzer -rss_limit_mb=2048 corpus/
 
+#include "fuzz/FuzzCheck.h"
 #include "processor/QuillMoraAudioProcessor.h"
 
 #include <cmath>
@@ -47,12 +48,6 @@ Harness& harness()
 {
     static Harness instance;
     return instance;
-}
-
-void check (bool condition)
-{
-    if (! condition)
-        __builtin_trap();
 }
 
 void checkLayer (const Layer& layer, int channels)

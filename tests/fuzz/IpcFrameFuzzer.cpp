@@ -6,6 +6,7 @@
 // Run with a corpus folder:
 //   IpcFrameFuzzer -max_len=8192 corpus/
 
+#include "fuzz/FuzzCheck.h"
 #include "link/IpcFrame.h"
 #include "link/LinkMessageReader.h"
 #include "link/TavrikMessage.h"
@@ -13,15 +14,6 @@
 #include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
-
-namespace
-{
-void check (bool condition)
-{
-    if (! condition)
-        __builtin_trap();
-}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {

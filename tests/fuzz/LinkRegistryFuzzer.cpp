@@ -4,20 +4,12 @@
 // Run with a corpus folder:
 //   LinkRegistryFuzzer -max_len=4096 corpus/
 
+#include "fuzz/FuzzCheck.h"
 #include "link/LinkRegistry.h"
 
 #include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
-
-namespace
-{
-void check (bool condition)
-{
-    if (! condition)
-        __builtin_trap();
-}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {

@@ -8,6 +8,7 @@
 // Run with a corpus folder:
 //   ModulatorMessageFuzzer -max_len=4096 corpus/
 
+#include "fuzz/FuzzCheck.h"
 #include "modulation/MidiModule.h"
 #include "modulation/ModulatorProgression.h"
 #include "modulation/ModulatorSettings.h"
@@ -20,12 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
 namespace
 {
-void check (bool condition)
-{
-    if (! condition)
-        __builtin_trap();
-}
-
 /** Stands in for a type without a module class yet; reads its 16-byte block only at that size. */
 class StandInModule : public MidiModule
 {

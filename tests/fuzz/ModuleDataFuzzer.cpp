@@ -5,6 +5,7 @@
 // Run with a corpus folder:
 //   ModuleDataFuzzer -max_len=1024 corpus/
 
+#include "fuzz/FuzzCheck.h"
 #include "modulation/BrownianMidiModule.h"
 #include "modulation/MidiControllerMidiModule.h"
 #include "modulation/PitchShifterMidiModule.h"
@@ -19,12 +20,6 @@
 
 namespace
 {
-void check (bool condition)
-{
-    if (! condition)
-        __builtin_trap();
-}
-
 std::unique_ptr<MidiModule> makeModule (int index, SequencerContext& context)
 {
     switch (index)

@@ -6,6 +6,7 @@
 // Run with a corpus folder:
 //   ModuleDataTwoFuzzer -max_len=2048 corpus/
 
+#include "fuzz/FuzzCheck.h"
 #include "modulation/ChannelsMidiModule.h"
 #include "modulation/ChordMidiModule.h"
 #include "modulation/LimiterMidiModule.h"
@@ -18,12 +19,6 @@
 
 namespace
 {
-void check (bool condition)
-{
-    if (! condition)
-        __builtin_trap();
-}
-
 std::unique_ptr<MidiModule> makeModule (int which, SequencerContext& context)
 {
     switch (which)

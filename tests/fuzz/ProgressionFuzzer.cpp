@@ -4,6 +4,7 @@
 // Run with a corpus folder:
 //   ProgressionFuzzer -max_len=4096 corpus/
 
+#include "fuzz/FuzzCheck.h"
 #include "modulation/MidiModule.h"
 #include "modulation/MidiNoteInfo.h"
 #include "modulation/ModulatorProgression.h"
@@ -15,12 +16,6 @@
 
 namespace
 {
-void check (bool condition)
-{
-    if (! condition)
-        __builtin_trap();
-}
-
 /** A module whose data block is eight bytes, read only at that size. */
 class FuzzModule : public MidiModule
 {

@@ -4,21 +4,13 @@
 // Run with a corpus folder:
 //   TavrikMessageFuzzer -max_len=4096 corpus/
 
+#include "fuzz/FuzzCheck.h"
 #include "link/TavrikMessage.h"
 
 #include <cstdint>
 #include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
-
-namespace
-{
-void check (bool condition)
-{
-    if (! condition)
-        __builtin_trap();
-}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {

@@ -4,34 +4,18 @@
 #include "link/LinkMessageReader.h"
 #include "link/LinkRegistry.h"
 #include "link/TavrikMessage.h"
-
-namespace
-{
-juce::Array<juce::File> corpus (const char* target)
-{
-    auto files = juce::File (QUILLMORA_FUZZ_CORPUS).getChildFile (target).findChildFiles (juce::File::findFiles, false);
-    files.sort();
-    return files;
-}
-
-juce::MemoryBlock contents (const juce::File& file)
-{
-    juce::MemoryBlock block;
-    file.loadFileAsData (block);
-    return block;
-}
-} // namespace
+#include "support/FuzzCorpus.h"
 
 // The link readers' seeds (and every input that once failed them) are replayed here.
 TEST (LinkFuzzCorpusReplay, EveryMessageSeedIsAcceptedAndReadsBackTheSame)
 {
-    const auto files = corpus ("TavrikMessageFuzzer");
+    const auto files = FuzzCorpus::files ("TavrikMessageFuzzer");
     ASSERT_FALSE (files.isEmpty());
 
     for (const auto& file : files)
     {
         SCOPED_TRACE (file.getFileName());
-        const auto data = contents (file);
+        const auto data = FuzzCorpus::contents (file);
         const auto message = readMessage (data.getData(), data.getSize());
         ASSERT_TRUE (message.has_value());
         const auto bytes = writeMessage (*message);
@@ -43,13 +27,13 @@ TEST (LinkFuzzCorpusReplay, EveryMessageSeedIsAcceptedAndReadsBackTheSame)
 
 TEST (LinkFuzzCorpusReplay, EveryStreamSeedHoldsAtLeastOneFrame)
 {
-    const auto files = corpus ("IpcFrameFuzzer");
+    const auto files = FuzzCorpus::files ("IpcFrameFuzzer");
     ASSERT_FALSE (files.isEmpty());
 
     for (const auto& file : files)
     {
         SCOPED_TRACE (file.getFileName());
-        const auto data = contents (file);
+        const auto data = FuzzCorpus::contents (file);
         LinkMessageReader reader (4096);
         int frames = 0;
         reader.feed (static_cast<const char*> (data.getData()) + 1, data.getSize() - 1, [&] (const juce::MemoryBlock& m)
@@ -62,10 +46,10 @@ TEST (LinkFuzzCorpusReplay, EveryStreamSeedHoldsAtLeastOneFrame)
 
 TEST (LinkFuzzCorpusReplay, RegistrySeedsSplitTheSameWhenJoinedAgain)
 {
-    for (const auto& file : corpus ("LinkRegistryFuzzer"))
+    for (const auto& file : FuzzCorpus::files ("LinkRegistryFuzzer"))
     {
         SCOPED_TRACE (file.getFileName());
-        const auto data = contents (file);
+        const auto data = FuzzCorpus::contents (file);
         const auto lines = LinkRegistry::splitLines (data.getData(), data.getSize());
         std::string joined;
         for (const auto& line : lines)

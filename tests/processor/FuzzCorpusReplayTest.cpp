@@ -5,38 +5,22 @@
 #include "modulation/ModuleStateText.h"
 #include "processor/UntrustedXml.h"
 #include "processor/UpdateChecker.h"
+#include "support/FuzzCorpus.h"
 #include "support/ProcessorFixture.h"
 
 #include <cmath>
-
-namespace
-{
-    juce::Array<juce::File> corpus (const char* target)
-    {
-        auto files = juce::File (QUILLMORA_FUZZ_CORPUS).getChildFile (target).findChildFiles (juce::File::findFiles, false);
-        files.sort();
-        return files;
-    }
-
-    juce::MemoryBlock contents (const juce::File& file)
-    {
-        juce::MemoryBlock block;
-        file.loadFileAsData (block);
-        return block;
-    }
-}
 
 // Every seed and every input that once hung, overran or overflowed a reader is replayed here.
 TEST (FuzzCorpusReplay, XmlReaderAcceptsOnlyTheWellFormedSeeds)
 {
     const juce::StringArray wellFormed { "settings.xml", "nested-text.xml" };
-    const auto files = corpus ("UntrustedXmlFuzzer");
+    const auto files = FuzzCorpus::files ("UntrustedXmlFuzzer");
     ASSERT_FALSE (files.isEmpty());
 
     for (const auto& file : files)
     {
         SCOPED_TRACE (file.getFileName());
-        const auto data = contents (file);
+        const auto data = FuzzCorpus::contents (file);
         EXPECT_EQ (UntrustedXml::parse (data.getData(), data.getSize()) != nullptr, wellFormed.contains (file.getFileName()));
     }
 }
@@ -44,13 +28,13 @@ TEST (FuzzCorpusReplay, XmlReaderAcceptsOnlyTheWellFormedSeeds)
 TEST (FuzzCorpusReplay, VersionDocumentsBeyondTheParsersLimitsAreRefused)
 {
     const juce::StringArray refused { "long-number.json", "long-exponent.json", "minus-before-string.json", "byte-order-mark-only.json" };
-    const auto files = corpus ("VersionDocumentFuzzer");
+    const auto files = FuzzCorpus::files ("VersionDocumentFuzzer");
     ASSERT_FALSE (files.isEmpty());
 
     for (const auto& file : files)
     {
         SCOPED_TRACE (file.getFileName());
-        const auto data = contents (file);
+        const auto data = FuzzCorpus::contents (file);
         const auto text = UpdateChecker::textFromBody (data.getData(), data.getSize());
         EXPECT_EQ (UpdateChecker::parseVersionDocument (text, "1.1.3").has_value(), ! refused.contains (file.getFileName()));
     }
@@ -60,7 +44,7 @@ using FuzzCorpusReplayState = ProcessorFixture;
 
 TEST_F (FuzzCorpusReplayState, EveryStateBlobLoadsOrIsRefusedAndTheOutputStaysFinite)
 {
-    const auto files = corpus ("StateBlobFuzzer");
+    const auto files = FuzzCorpus::files ("StateBlobFuzzer");
     ASSERT_FALSE (files.isEmpty());
 
     for (const auto& file : files)
@@ -70,7 +54,7 @@ TEST_F (FuzzCorpusReplayState, EveryStateBlobLoadsOrIsRefusedAndTheOutputStaysFi
         processor->prepareToPlay (48000.0, 512);
         setParameter (*processor, ParameterIds::dryVolume, 37.0f);
 
-        const auto data = contents (file);
+        const auto data = FuzzCorpus::contents (file);
         processor->setStateInformation (data.getData(), (int) data.getSize());
 
         juce::int64 clock = 0;
@@ -96,7 +80,7 @@ TEST_F (FuzzCorpusReplayState, EveryStateBlobLoadsOrIsRefusedAndTheOutputStaysFi
 TEST (FuzzCorpusReplay, ModuleStateTextThatIsNotUtf8IsRefused)
 {
     // The first byte picks the reader in the fuzz target; the rest is the state text.
-    const auto data = contents (juce::File (QUILLMORA_FUZZ_CORPUS).getChildFile ("ProgressionFuzzer").getChildFile ("state-text-not-utf8.bin"));
+    const auto data = FuzzCorpus::contents (juce::File (QUILLMORA_FUZZ_CORPUS).getChildFile ("ProgressionFuzzer").getChildFile ("state-text-not-utf8.bin"));
     ASSERT_GT (data.getSize(), 1u);
 
     const auto text = juce::String::fromUTF8 (static_cast<const char*> (data.getData()) + 1, (int) data.getSize() - 1);
@@ -109,10 +93,10 @@ TEST_F (FuzzCorpusReplayState, EveryImportInputDecodesOrIsRefusedWithinItsBounds
     processor->prepareToPlay (48000.0, 512);
     processor->importSecondsLimit = 10.0;
 
-    for (const auto& file : corpus ("ImportFuzzer"))
+    for (const auto& file : FuzzCorpus::files ("ImportFuzzer"))
     {
         SCOPED_TRACE (file.getFileName());
-        const auto data = contents (file);
+        const auto data = FuzzCorpus::contents (file);
         auto& formats = processor->getImportFormats();
 
         for (int i = 0; i < formats.getNumKnownFormats(); ++i)

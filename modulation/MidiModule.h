@@ -51,7 +51,8 @@ struct AddingBranch
     looper i + 1); each class says what pitch a lane has and how it steps on. The base keeps what
     the classes share: the settings, the run state, the step clock with the split of a block at
     step boundaries, the note-triggered advance, the scale-quantised lane pitch, the state as XML
-    with its change notices, and the note processing (MidiModuleNotes.cpp).
+    with its change notices, and the note processing (MidiModuleNotes.cpp, with the held notes in
+    MidiModuleHeldNotes.cpp and the Adding-mode branches in MidiModuleAdding.cpp).
 
     Threads: the audio thread runs the step clock and reads lane pitches while the caller holds
     the chain's outer lock; the link thread applies settings through the setters, which take
@@ -189,8 +190,8 @@ public:
     int transposeNote (int note);
 
     //==============================================================================
-    // Note processing (MidiModuleNotes.cpp). processMidi holds `lock` for its whole run; the
-    // helpers expect it held.
+    // Note processing (MidiModuleNotes.cpp, MidiModuleHeldNotes.cpp, MidiModuleAdding.cpp).
+    // processMidi holds `lock` for its whole run; the helpers expect it held.
     virtual void processMidi (juce::MidiBuffer& buffer, int numSamples, juce::int64 timeBase, int startSample, bool endHeldNotes);
 
     void releasePassThroughNotes();

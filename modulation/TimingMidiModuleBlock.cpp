@@ -1,0 +1,232 @@
+#include "TimingMidiModule.h"
+#include "TimingMidiModuleHelpers.h"
+
+#include "MidiSegment.h"
+
+#include <algorithm>
+#include <cmath>
+
+using TimingMidiModuleDetail::queueCapacity;
+
+namespace
+{
+int statusKind (const juce::MidiMessage& message) noexcept
+{
+    return message.getRawDataSize() > 0 ? (message.getRawData()[0] & 0xF0) : 0;
+}
+
+int dataByte (const juce::MidiMessage& message, int index) noexcept
+{
+    return message.getRawDataSize() > index ? (int) message.getRawData()[index] : 0;
+}
+} // namespace
+
+//==============================================================================
+void TimingMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, juce::int64 timeBase, int startSample, bool)
+{
+    const juce::ScopedLock sl (lock);
+
+    startSample = std::max (0, startSample);
+    numSamples = std::max (0, numSamples);
+    const auto end = startSample + numSamples;
+    const int state = runState;
+
+    if (state == stopRequested || state == resetRequested)
+    {
+        flushOwedNoteOffs (buffer, startSample, state);
+        return;
+    }
+
+    outputBuffer.clear();
+    buildTimingQueue (buffer, numSamples, timeBase, startSample);
+
+    const bool timed = progression.progressionType == Timed;
+    int previous = startSample;
+
+    // Entries may be sorted in behind the current one while walking: index, not iterator.
+    for (size_t i = 0; i < queue.size(); ++i)
+    {
+        const auto entry = queue[i];
+        const auto p = entry.time;
+
+        if (timed && runState == running)
+            advanceTimedSteps (p - previous, false);
+
+        if (runState == running)
+            advanceSwing (p - previous);
+
+        previous = p;
+
+        if (entry.kind == 2 || entry.kind == 3)
+        {
+            if (entry.slot < 0 || entry.slot >= numPendingNotes)
+                continue;
+
+            auto& record = pending[(size_t) entry.slot];
+
+            if (! record.active)
+                continue;
+
+            if (entry.kind == 2)
+            {
+                if (record.noteOnSent)
+                    continue;
+
+                sendAtOnce (record.note, p, end);
+
+                // A note released before it went out still owes its delayed note-off; otherwise its
+                // note-off will pass through when it comes.
+                if (record.released)
+                    record.noteOnSent = true;
+                else
+                    record.active = false;
+            }
+            else
+            {
+                outputBuffer.addEvent (makeNoteOff (record.note.emitted.channel, record.note.emitted.note), p);
+                record.active = false;
+            }
+
+            continue;
+        }
+
+        if (entry.kind != 0)
+            continue;
+
+        const auto& message = entry.message;
+        const auto kind = statusKind (message);
+
+        if (kind == 0x90 && dataByte (message, 2) > 0)
+        {
+            scheduleNoteOn (message, p, timeBase, end);
+        }
+        else if (kind == 0x80 || kind == 0x90)
+        {
+            const auto note = dataByte (message, 1);
+            const auto match = std::find_if (pending.begin(), pending.end(), [note] (const PendingNote& r)
+                                             { return r.active && ! r.released && r.note.source.note == note; });
+
+            if (match == pending.end())
+            {
+                outputBuffer.addEvent (message, p);
+                continue;
+            }
+
+            match->released = true;
+            match->noteOffPending = true;
+            const auto offTime = timeBase + p + match->delay;
+            match->noteOffOffset = (int) (offTime - match->absoluteTime);
+
+            const auto offPosition = offTime - timeBase;
+
+            if (offPosition > p && offPosition < end)
+                insertEntry ({ (int) offPosition, 3, juce::MidiMessage(), (int) std::distance (pending.begin(), match) });
+        }
+        else
+        {
+            outputBuffer.addEvent (message, p);
+        }
+    }
+
+    const auto rest = end - previous;
+
+    if (timed && runState == running)
+        advanceTimedSteps (rest, false);
+
+    if (runState == running)
+        advanceSwing (rest);
+
+    replaceSegmentEvents (buffer, outputBuffer, startSample, numSamples, keptEvents);
+}
+
+void TimingMidiModule::flushOwedNoteOffs (juce::MidiBuffer& buffer, int startSample, int state)
+{
+    for (auto& record : pending)
+    {
+        if (! record.active)
+            continue;
+
+        if (record.noteOnSent && record.noteOffPending)
+        {
+            sendNoteOff (*this, buffer, startSample, record.note.emitted.channel, record.note.emitted.note);
+            record.active = false;
+        }
+        else if (state == resetRequested)
+        {
+            record.active = false;
+        }
+    }
+
+    if (state == resetRequested)
+        resetStepClock (true);
+
+    runState = stopped;
+}
+
+void TimingMidiModule::buildTimingQueue (const juce::MidiBuffer& buffer, int numSamples, juce::int64 timeBase, int startSample)
+{
+    buildEventList (buffer, numSamples, startSample);
+    queue.clear();
+
+    for (const auto& record : eventList)
+        if (queue.size() < queueCapacity)
+            queue.push_back ({ record.position, record.kind, record.message, -1 });
+
+    const auto end = startSample + numSamples;
+    const auto blockEnd = timeBase + end;
+
+    for (int slot = 0; slot < numPendingNotes; ++slot)
+    {
+        const auto& record = pending[(size_t) slot];
+
+        if (! record.active)
+            continue;
+
+        const auto onTime = record.absoluteTime + record.delay;
+
+        if (! record.noteOnSent && onTime < blockEnd)
+            insertEntry ({ (int) juce::jlimit ((juce::int64) startSample, (juce::int64) end, onTime - timeBase), 2, juce::MidiMessage(), slot });
+
+        const auto offTime = record.absoluteTime + record.noteOffOffset;
+
+        if (record.noteOffPending && offTime < blockEnd)
+            insertEntry ({ (int) juce::jlimit ((juce::int64) startSample, (juce::int64) end, offTime - timeBase), 3, juce::MidiMessage(), slot });
+    }
+}
+
+void TimingMidiModule::insertEntry (const TimingEvent& entry)
+{
+    if (queue.size() >= queueCapacity)
+        return;
+
+    // After every entry of the same time: a due note-on goes before its own note-off.
+    const auto at = std::upper_bound (queue.begin(), queue.end(), entry.time,
+                                      [] (int time, const TimingEvent& e) { return time < e.time; });
+    queue.insert (at, entry);
+}
+
+void TimingMidiModule::advanceSwing (int numSamples)
+{
+    if (numSamples <= 0)
+        return;
+
+    swingClock += numSamples;
+    const auto grid = getSwingGridSamples();
+
+    if (! (grid >= 1.0))
+    {
+        swingClock = 0.0;
+        return;
+    }
+
+    // Whole grid steps at once: a long block or a short grid cannot make this loop long.
+    const auto steps = std::floor (swingClock / grid);
+
+    if (steps >= 1.0)
+    {
+        swingClock -= steps * grid;
+
+        if (std::fmod (steps, 2.0) != 0.0)
+            swingPhase ^= 1;
+    }
+}

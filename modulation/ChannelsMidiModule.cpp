@@ -6,9 +6,6 @@
 
 namespace
 {
-// Room for a busy block's events, so that keeping them never allocates.
-constexpr size_t keptEventBytes = 4096;
-
 // A pushed-on cascade note ends this far ahead of the note that pushes it.
 constexpr int cascadeLead = 16;
 

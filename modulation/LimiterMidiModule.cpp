@@ -7,9 +7,6 @@
 
 namespace
 {
-// Room for a busy block's events, so that keeping them never allocates.
-constexpr size_t keptEventBytes = 4096;
-
 int statusKind (const juce::MidiMessage& message) noexcept
 {
     return message.getRawDataSize() > 0 ? (message.getRawData()[0] & 0xF0) : 0;

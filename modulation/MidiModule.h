@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -308,6 +309,10 @@ public:
     std::optional<int> channelOverride;
     std::optional<int> velocityOverride;
     int lastBranchIndex = 0;
+
+protected:
+    // Room for a busy block's events in a class's own event scratch, so that keeping them never allocates.
+    static constexpr std::size_t keptEventBytes = 4096;
 
 private:
     class ChangeNotice;

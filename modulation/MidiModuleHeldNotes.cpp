@@ -2,24 +2,12 @@
 
 #include "MidiNoteInfo.h"
 #include "NoteDivision.h"
+#include "processor/EngineMath.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace
-{
-/** A value from settings that may hold anything, as an int within [lowest, highest]. */
-int clampToInt (double value, int lowest, int highest) noexcept
-{
-    if (! (value >= (double) lowest))
-        return lowest;
-
-    if (value > (double) highest)
-        return highest;
-
-    return (int) value;
-}
-} // namespace
+using EngineMath::clampToInt;
 
 //==============================================================================
 void MidiModule::releasePassThroughNotes()

@@ -7,9 +7,6 @@
 
 namespace
 {
-// Room for a busy block's events, so that keeping them never allocates.
-constexpr size_t keptEventBytes = 4096;
-
 /** A chance from outside: anything that is not a number counts as never. */
 double clampChance (double value) noexcept
 {

@@ -1,26 +1,12 @@
 #include "RhythmMidiModule.h"
 #include "SharedRandom.h"
 
+#include "processor/EngineMath.h"
+
 #include <algorithm>
 #include <cmath>
 
-namespace
-{
-// Room for a busy block's events, so that keeping them never allocates.
-constexpr size_t keptEventBytes = 4096;
-
-/** trunc of a value from outside as an int within [lowest, highest]; anything that is not a number is lowest. */
-int truncToInt (float value, int lowest, int highest) noexcept
-{
-    if (! (value >= (float) lowest))
-        return lowest;
-
-    if (value > (float) highest)
-        return highest;
-
-    return (int) value;
-}
-} // namespace
+using EngineMath::clampToInt;
 
 RhythmMidiModule::RhythmMidiModule (SequencerContext* contextToUse, ChangeCallback callback)
     : MidiModule (contextToUse, std::move (callback), Timed)
@@ -153,21 +139,21 @@ void RhythmMidiModule::setParameter (int id, float x, int)
     }
     else if (id == 36)
     {
-        const auto hits = juce::jlimit (1, std::max (1, length), truncToInt ((float) (length - 1) * x + 1.0f, 1, RhythmData::maxSteps));
+        const auto hits = juce::jlimit (1, std::max (1, length), clampToInt ((float) (length - 1) * x + 1.0f, 1, RhythmData::maxSteps));
         setEuclideanFill (hits, data.euclideanRotation);
     }
     else if (id == 37)
     {
-        const auto rotation = juce::jlimit (0, std::max (0, length - 1), truncToInt ((float) (length - 1) * x, 0, RhythmData::maxSteps));
+        const auto rotation = juce::jlimit (0, std::max (0, length - 1), clampToInt ((float) (length - 1) * x, 0, RhythmData::maxSteps));
         setEuclideanFill (data.euclideanHits, rotation);
     }
     else if (id == 38)
     {
-        data.changesPerMorph = truncToInt ((float) length * x + 0.5f, 0, RhythmData::maxSteps);
+        data.changesPerMorph = clampToInt ((float) length * x + 0.5f, 0, RhythmData::maxSteps);
     }
     else if (id == 39)
     {
-        data.morphEvery = truncToInt (7.0f * x + 0.5f, 0, 7) + 1;
+        data.morphEvery = clampToInt (7.0f * x + 0.5f, 0, 7) + 1;
     }
 }
 

@@ -2,18 +2,16 @@
 #include "TimingMidiModuleHelpers.h"
 
 #include "NoteDivision.h"
+#include "processor/EngineMath.h"
 
 #include <algorithm>
 #include <cmath>
 
-using TimingMidiModuleDetail::clampToInt;
+using EngineMath::clampToInt;
 using TimingMidiModuleDetail::queueCapacity;
 
 namespace
 {
-// Room for a busy block's events, so that keeping them never allocates.
-constexpr size_t keptEventBytes = 4096;
-
 double clampSwing (double value) noexcept
 {
     return value >= 0.0 ? std::min (value, TimingMidiModule::maxSwingAmount) : 0.0;

@@ -1,10 +1,11 @@
 #include "TimingMidiModule.h"
-#include "TimingMidiModuleHelpers.h"
+
+#include "processor/EngineMath.h"
 
 #include <algorithm>
 #include <cmath>
 
-using TimingMidiModuleDetail::clampToInt;
+using EngineMath::clampToInt;
 
 namespace
 {

@@ -25,4 +25,18 @@ inline int oddLooperCount (float loopers)
 {
     return loopers <= 1.0f ? 1 : loopers <= 3.0f ? 3 : loopers <= 5.0f ? 5 : 7;
 }
+
+/** A value from outside (settings, host data) as an int within [lowest, highest], truncated toward
+    zero; anything that is not a number is lowest.
+*/
+inline int clampToInt (double value, int lowest, int highest) noexcept
+{
+    if (! (value >= (double) lowest))
+        return lowest;
+
+    if (value > (double) highest)
+        return highest;
+
+    return (int) value;
+}
 } // namespace EngineMath

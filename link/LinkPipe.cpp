@@ -24,7 +24,7 @@ int openOwnFifo (const juce::String& path, int flags)
     if (fd < 0)
         return -1;
 
-    struct stat info {};
+    struct stat info = {};
 
     if (::fstat (fd, &info) != 0 || ! S_ISFIFO (info.st_mode) || info.st_uid != ::geteuid())
     {

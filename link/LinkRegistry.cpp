@@ -148,7 +148,7 @@ LinkRegistry::Lines LinkRegistry::readLines (const juce::File& file)
         return {};
 
     std::vector<char> bytes;
-    struct stat info {};
+    struct stat info = {};
 
     if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode))
     {

@@ -327,7 +327,7 @@ TEST_F (IpcManagerTest, PipesAreOwnerOnlyAndAnExistingNameIsNotAdopted)
 
     for (auto suffix : { "_in", "_out" })
     {
-        struct stat info {};
+        struct stat info = {};
         ASSERT_EQ (::stat (("/tmp/" + pipeName + suffix).toRawUTF8(), &info), 0);
         EXPECT_TRUE (S_ISFIFO (info.st_mode));
         EXPECT_EQ (info.st_mode & 0077, 0u) << suffix;

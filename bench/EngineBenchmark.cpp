@@ -23,8 +23,7 @@ constexpr float blurPercent = 75.0f;
 /** The per-user folder of every processor the benchmarks make; removed when the program ends. */
 const juce::File& dataFolder()
 {
-    static const juce::File folder = []
-    {
+    static const juce::File folder = [] {
         auto f = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quillmora-bench", "", false);
         f.createDirectory();
         return f;
@@ -383,7 +382,7 @@ public:
         for (const auto& run : reports)
             if (run.run_type == Run::RT_Iteration && ! run.error_occurred)
                 secondsPerBlock[run.run_name.function_name].push_back (run.GetAdjustedRealTime()
-                                                                        / benchmark::GetTimeUnitMultiplier (run.time_unit));
+                                                                       / benchmark::GetTimeUnitMultiplier (run.time_unit));
     }
 
     void printSummary() const

@@ -66,8 +66,7 @@ Settings parseArguments (int argc, char** argv)
 /** The per-user folder of every processor made here; removed when the program ends. */
 const juce::File& dataFolder()
 {
-    static const juce::File folder = []
-    {
+    static const juce::File folder = [] {
         auto f = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quillmora-state-bench", "", false);
         f.createDirectory();
         return f;
@@ -196,7 +195,7 @@ public:
     bool isReady() const
     {
         return processor->layers.size() == layerCount && loopersPlay()
-               && processor->bufferLengthSamples.load() == (int) (layerSeconds * sampleRate);
+            && processor->bufferLengthSamples.load() == (int) (layerSeconds * sampleRate);
     }
 
     bool loopersPlay() const
@@ -212,32 +211,31 @@ public:
         result.blockMicroseconds.reserve ((size_t) count);
         std::atomic<bool> audioDone { false };
 
-        std::thread audio ([&]
-                           {
-                               const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (blockSize / sampleRate));
-                               const auto begin = Clock::now();
-                               auto next = begin;
+        std::thread audio ([&] {
+            const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (blockSize / sampleRate));
+            const auto begin = Clock::now();
+            auto next = begin;
 
-                               for (int i = 0; i < count; ++i)
-                               {
-                                   if (! settings.freeRunning)
-                                       std::this_thread::sleep_until (next);
+            for (int i = 0; i < count; ++i)
+            {
+                if (! settings.freeRunning)
+                    std::this_thread::sleep_until (next);
 
-                                   const auto start = Clock::now();
-                                   processBlock();
-                                   const auto end = Clock::now();
+                const auto start = Clock::now();
+                processBlock();
+                const auto end = Clock::now();
 
-                                   result.blockMicroseconds.push_back (std::chrono::duration<double, std::micro> (end - start).count());
-                                   result.outputFinite = result.outputFinite && outputIsFinite();
-                                   result.loopersPlayedThroughout = result.loopersPlayedThroughout && loopersPlay();
+                result.blockMicroseconds.push_back (std::chrono::duration<double, std::micro> (end - start).count());
+                result.outputFinite = result.outputFinite && outputIsFinite();
+                result.loopersPlayedThroughout = result.loopersPlayedThroughout && loopersPlay();
 
-                                   // A late block is followed at once; a host drops the time it lost.
-                                   next = std::max (next + period, end);
-                               }
+                // A late block is followed at once; a host drops the time it lost.
+                next = std::max (next + period, end);
+            }
 
-                               result.wallSeconds = std::chrono::duration<double> (Clock::now() - begin).count();
-                               audioDone = true;
-                           });
+            result.wallSeconds = std::chrono::duration<double> (Clock::now() - begin).count();
+            audioDone = true;
+        });
 
         while (saveMeanwhile && ! audioDone.load())
         {

@@ -22,8 +22,7 @@ BasicControlPanel::BasicControlPanel (QuillMoraAudioProcessor& p, juce::AudioPro
       recordLook (&p),
       holdTimeLook (&p)
 {
-    auto bindPopupKnob = [this] (StandardKnob& knob, juce::LookAndFeel& look, const char* id, const juce::String& suffix, const juce::String& help)
-    {
+    auto bindPopupKnob = [this] (StandardKnob& knob, juce::LookAndFeel& look, const char* id, const juce::String& suffix, const juce::String& help) {
         knob.setTextValueSuffix (suffix);
         return bindKnob (knob, look, id, help, true);
     };
@@ -78,8 +77,8 @@ BasicControlPanel::BasicControlPanel (QuillMoraAudioProcessor& p, juce::AudioPro
 BasicControlPanel::~BasicControlPanel()
 {
     for (juce::Component* c : std::initializer_list<juce::Component*> { &thresholdKnob, &recordButton, &openFileButton, &holdTimeKnob,
-                                                                          &sizeKnob, &syncedSizeKnob, &blurKnob, &movementBox,
-                                                                          &speedKnob, &timeKnob, &syncedTimeKnob })
+                                                                        &sizeKnob, &syncedSizeKnob, &blurKnob, &movementBox,
+                                                                        &speedKnob, &timeKnob, &syncedTimeKnob })
         c->setLookAndFeel (nullptr);
 }
 

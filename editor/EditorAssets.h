@@ -9,10 +9,10 @@ class EditorAssets
 public:
     enum class ImageRole
     {
-        background,   // 2048 x 1332
-        smallLogo,    // 289 x 70: only its size is used, as the footer box of the logo
-        fullLogo,     // 3603 x 873
-        menuIcon,     // 256 x 256 each from here on
+        background, // 2048 x 1332
+        smallLogo,  // 289 x 70: only its size is used, as the footer box of the logo
+        fullLogo,   // 3603 x 873
+        menuIcon,   // 256 x 256 each from here on
         playIcon,
         pauseIcon,
         reverseIcon,

@@ -22,8 +22,7 @@ MiniOverflowMenu::MiniOverflowMenu (QuillMoraAudioProcessor& p, juce::AudioProce
     miniRollerLook.valueFontHeight = (float) metrics.labelSize;
     miniFrequencyRollerLook.valueFontHeight = (float) metrics.labelSize;
 
-    auto place = [] (juce::Component& page, std::initializer_list<juce::Component*> components)
-    {
+    auto place = [] (juce::Component& page, std::initializer_list<juce::Component*> components) {
         for (auto* c : components)
             page.addAndMakeVisible (c);
     };
@@ -58,8 +57,8 @@ MiniOverflowMenu::MiniOverflowMenu (QuillMoraAudioProcessor& p, juce::AudioProce
 MiniOverflowMenu::~MiniOverflowMenu()
 {
     for (juce::Component* c : std::initializer_list<juce::Component*> { &playbackSyncToggle, &recordingSyncToggle, &instantPlaybackToggle,
-                                                                          &quantizationButton, &tooltipsToggle, &layersSlider,
-                                                                          &lowpassSlider, &highpassSlider })
+                                                                        &quantizationButton, &tooltipsToggle, &layersSlider,
+                                                                        &lowpassSlider, &highpassSlider })
         c->setLookAndFeel (nullptr);
 }
 
@@ -125,14 +124,12 @@ void MiniOverflowMenu::resized()
     previousPageButton.setBounds (X, arrowTop, half, metrics.unit32);
     nextPageButton.setBounds (X + half, arrowTop, half, metrics.unit32);
 
-    auto name = [&] (juce::Label& label, int y)
-    {
+    auto name = [&] (juce::Label& label, int y) {
         label.setBounds (0, y, W, R);
         label.setFont (metrics.font32);
     };
 
-    auto description = [&] (juce::Label& label, int y, int height)
-    {
+    auto description = [&] (juce::Label& label, int y, int height) {
         label.setBounds (0, y, W, height);
         label.setFont (metrics.font24);
     };

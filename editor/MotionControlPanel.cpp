@@ -55,7 +55,7 @@ MotionControlPanel::~MotionControlPanel()
     endKnob.removeListener (this);
 
     for (juce::Component* c : std::initializer_list<juce::Component*> { &fadeTimeKnob, &spreadKnob, &startKnob, &endKnob, &movementBox,
-                                                                          &speedKnob, &timeKnob, &syncedTimeKnob, &timeUnitsBox })
+                                                                        &speedKnob, &timeKnob, &syncedTimeKnob, &timeUnitsBox })
         c->setLookAndFeel (nullptr);
 }
 

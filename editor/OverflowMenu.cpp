@@ -77,8 +77,7 @@ OverflowMenu::OverflowMenu (QuillMoraAudioProcessor& p, juce::AudioProcessorValu
     presetsButton.setLookAndFeel (&menuButtonLook);
     presetsButton.setButtonText ("Presets");
     presetsButton.setColour (juce::TextButton::textColourOffId, palette[0]);
-    presetsButton.onClick = [this]
-    {
+    presetsButton.onClick = [this] {
         setVisible (false);
 
         if (onPresetsChosen != nullptr)
@@ -89,8 +88,7 @@ OverflowMenu::OverflowMenu (QuillMoraAudioProcessor& p, juce::AudioProcessorValu
     page0.addAndMakeVisible (presetsButton);
 
     auto addRow = [&] (juce::Component& page, juce::Label& name, const juce::String& nameText, juce::Component* control,
-                       juce::Label* description, const juce::String& descriptionText)
-    {
+                       juce::Label* description, const juce::String& descriptionText) {
         setUpText (name, nameText, left, palette[0]);
         page.addAndMakeVisible (name);
 
@@ -110,8 +108,7 @@ OverflowMenu::OverflowMenu (QuillMoraAudioProcessor& p, juce::AudioProcessorValu
 
     addRow (page0, recordingSyncLabel, "Recording syncing", &recordingSyncToggle, &recordingSyncDescription,
             "In Classic recording mode, recording will start\nautomatically when host begins playback.");
-    recordingSyncToggle.onClick = [this]
-    {
+    recordingSyncToggle.onClick = [this] {
         processor->startRecordingOnTransportStart = ! processor->startRecordingOnTransportStart.load();
         repaint();
     };
@@ -145,11 +142,11 @@ OverflowMenu::OverflowMenu (QuillMoraAudioProcessor& p, juce::AudioProcessorValu
 
     setUpRoller (lowpassSlider, frequencyRollerLook, *this);
     lowpassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (*parameters, ParameterIds::lowpassFrequency,
-                                                                                                 lowpassSlider);
+                                                                                                lowpassSlider);
     lowpassSlider.getProperties().set ("paramId", juce::String (ParameterIds::lowpassFrequency));
     setUpRoller (highpassSlider, frequencyRollerLook, *this);
     highpassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (*parameters, ParameterIds::highpassFrequency,
-                                                                                                  highpassSlider);
+                                                                                                 highpassSlider);
     highpassSlider.getProperties().set ("paramId", juce::String (ParameterIds::highpassFrequency));
 
     // The framework's hyperlink opens its address through a shell command line; these open theirs
@@ -178,8 +175,8 @@ OverflowMenu::~OverflowMenu()
     layersSlider.removeListener (this);
 
     for (juce::Component* c : std::initializer_list<juce::Component*> { &downloadButton, &presetsButton, &layersSlider, &lowpassSlider,
-                                                                          &highpassSlider, &tooltipsToggle, &playbackSyncToggle,
-                                                                          &recordingSyncToggle, &instantPlaybackToggle, &quantizationButton })
+                                                                        &highpassSlider, &tooltipsToggle, &playbackSyncToggle,
+                                                                        &recordingSyncToggle, &instantPlaybackToggle, &quantizationButton })
         c->setLookAndFeel (nullptr);
 }
 
@@ -297,8 +294,7 @@ void OverflowMenu::startUpdateDownload()
 
     juce::Component::SafePointer<OverflowMenu> menu (this);
 
-    processor->chooseUpdateFolder ([menu] (bool downloadStarted)
-    {
+    processor->chooseUpdateFolder ([menu] (bool downloadStarted) {
         if (menu == nullptr)
             return;
 
@@ -372,7 +368,7 @@ void OverflowMenu::updateDownloadButton()
     if (--downloadAnimationCountdown < 1 && status == 1)
     {
         const auto text = downloadButton.getButtonText();
-        downloadButton.setButtonText (text == "Downloading." ? "Downloading.."
+        downloadButton.setButtonText (text == "Downloading."    ? "Downloading.."
                                       : text == "Downloading.." ? "Downloading..."
                                                                 : "Downloading.");
         downloadAnimationCountdown = downloadAnimationPeriod / 2;
@@ -386,8 +382,7 @@ void OverflowMenu::updateDownloadButton()
     }
 
     // A finished download re-enables the button even when a quick retry ended with the text it had.
-    const auto settle = [this] (const juce::String& text, std::function<void()> action)
-    {
+    const auto settle = [this] (const juce::String& text, std::function<void()> action) {
         if (downloadButton.getButtonText() != text || (! downloadButton.isEnabled() && ! choosingFolder))
         {
             downloadButton.setButtonText (text);
@@ -452,8 +447,7 @@ void OverflowMenu::resized()
 
     presetsButton.setBounds (0, 0, W, R);
 
-    auto toggleRow = [&] (juce::Label& name, juce::Component& control, juce::Label& description, int y, int gap)
-    {
+    auto toggleRow = [&] (juce::Label& name, juce::Component& control, juce::Label& description, int y, int gap) {
         name.setBounds (0, y, half, R);
         name.setFont (metrics.font24);
         control.setBounds (half + gap, y, half - gap, R);

@@ -25,7 +25,8 @@ PlaybackControlPanel::PlaybackControlPanel (QuillMoraAudioProcessor& p, juce::Au
     amountAttachment = bindKnob (amountKnob, amountLook, ids::looperNum, "Amount sets the number of loopers currently playing.");
     addLabel (amountLabel, "Amount");
 
-    pitchAttachment = bindKnob (pitchKnob, pitchLook, ids::semitone, juce::CharPointer_UTF8 ("Pitch controls the pitch of loopers in semitones \xc2\xb1" "2 octaves."));
+    pitchAttachment = bindKnob (pitchKnob, pitchLook, ids::semitone, juce::CharPointer_UTF8 ("Pitch controls the pitch of loopers in semitones \xc2\xb1"
+                                                                                             "2 octaves."));
     pitchKnob.setTextValueSuffix (" semitones");
     addLabel (pitchLabel, "Pitch");
 
@@ -56,8 +57,8 @@ PlaybackControlPanel::PlaybackControlPanel (QuillMoraAudioProcessor& p, juce::Au
 PlaybackControlPanel::~PlaybackControlPanel()
 {
     for (juce::Component* c : std::initializer_list<juce::Component*> { &amountKnob, &pitchKnob, &sizeKnob, &syncedSizeKnob, &sizeUnitsBox,
-                                                                          &blurKnob, &driftKnob, &randomSkipKnob, &randomVolumeKnob,
-                                                                          &randomTypeBox })
+                                                                        &blurKnob, &driftKnob, &randomSkipKnob, &randomVolumeKnob,
+                                                                        &randomTypeBox })
         c->setLookAndFeel (nullptr);
 }
 

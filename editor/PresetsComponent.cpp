@@ -5,15 +5,15 @@
 
 namespace
 {
-    constexpr int rowHeight = 40;
-    constexpr int dragThreshold = 4;
+constexpr int rowHeight = 40;
+constexpr int dragThreshold = 4;
 
-    /** Palette colour 1 lightened by a tenth towards white, at three quarters opacity. */
-    juce::Colour selectedRowColour (juce::Colour base)
-    {
-        const auto lighten = [] (juce::uint8 c) { return (juce::uint8) juce::roundToInt (255.0 - (255.0 - c) / 1.1); };
-        return juce::Colour (lighten (base.getRed()), lighten (base.getGreen()), lighten (base.getBlue()), (juce::uint8) 191);
-    }
+/** Palette colour 1 lightened by a tenth towards white, at three quarters opacity. */
+juce::Colour selectedRowColour (juce::Colour base)
+{
+    const auto lighten = [] (juce::uint8 c) { return (juce::uint8) juce::roundToInt (255.0 - (255.0 - c) / 1.1); };
+    return juce::Colour (lighten (base.getRed()), lighten (base.getGreen()), lighten (base.getBlue()), (juce::uint8) 191);
+}
 }
 
 //==============================================================================
@@ -102,8 +102,7 @@ void PresetsComponent::PresetListComponent::setPresets (std::vector<Presets::Pre
         row->setButtonText (preset.name);
         addAndMakeVisible (row);
 
-        row->onClick = [this, row, chosen = std::move (preset)]
-        {
+        row->onClick = [this, row, chosen = std::move (preset)] {
             deselectAll();
             row->setSelected (true);
 
@@ -140,15 +139,13 @@ PresetsComponent::PresetsComponent (QuillMoraAudioProcessor& owner)
 {
     setWantsKeyboardFocus (true);
 
-    confirmReplace = [this] (const juce::String& name, std::function<void (bool)> answer)
-    {
+    confirmReplace = [this] (const juce::String& name, std::function<void (bool)> answer) {
         juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon, "Replace preset?",
                                             "A preset named \"" + name + "\" exists already. Replace it?", "Replace", "Cancel", this,
                                             juce::ModalCallbackFunction::create ([answer] (int result) { answer (result != 0); }));
     };
 
-    reportProblem = [this] (const juce::String& title, const juce::String& message)
-    {
+    reportProblem = [this] (const juce::String& title, const juce::String& message) {
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message, "OK", this);
     };
 
@@ -202,8 +199,7 @@ PresetsComponent::PresetsComponent (QuillMoraAudioProcessor& owner)
         button->setLookAndFeel (&menuButtonLook);
     }
 
-    loadButton.onClick = [this]
-    {
+    loadButton.onClick = [this] {
         if (! selectedName.has_value() || ! selectedXml.has_value())
             return;
 
@@ -354,11 +350,10 @@ void PresetsComponent::saveCurrentPreset()
         return;
     }
 
-    confirmReplace (name, [safeThis = juce::Component::SafePointer<PresetsComponent> (this), name] (bool replace)
-                    {
-                        if (safeThis != nullptr && replace && safeThis->getMode() == Mode::naming)
-                            safeThis->writePreset (name);
-                    });
+    confirmReplace (name, [safeThis = juce::Component::SafePointer<PresetsComponent> (this), name] (bool replace) {
+        if (safeThis != nullptr && replace && safeThis->getMode() == Mode::naming)
+            safeThis->writePreset (name);
+    });
 }
 
 void PresetsComponent::writePreset (const juce::String& name)
@@ -395,8 +390,7 @@ void PresetsComponent::onPresetSelected (const Presets::Preset& preset)
 void PresetsComponent::importPresets()
 {
     processor.presetStore.getConfigStore().chooseImportPresets (
-        [safeThis = juce::Component::SafePointer<PresetsComponent> (this)] (const UserConfigStore::ImportReport& report)
-        {
+        [safeThis = juce::Component::SafePointer<PresetsComponent> (this)] (const UserConfigStore::ImportReport& report) {
             if (safeThis == nullptr)
                 return;
 

@@ -72,8 +72,8 @@ RecordingControlPanel::RecordingControlPanel (QuillMoraAudioProcessor& p, juce::
 RecordingControlPanel::~RecordingControlPanel()
 {
     for (juce::Component* c : std::initializer_list<juce::Component*> { &audioSourceBox, &thresholdKnob, &recordButton, &openFileButton,
-                                                                          &bufferSizeKnob, &syncedBufferSizeKnob, &bufferUnitsBox,
-                                                                          &sidechainKnob, &feedbackKnob, &overdubBox, &layerKnob })
+                                                                        &bufferSizeKnob, &syncedBufferSizeKnob, &bufferUnitsBox,
+                                                                        &sidechainKnob, &feedbackKnob, &overdubBox, &layerKnob })
         c->setLookAndFeel (nullptr);
 }
 

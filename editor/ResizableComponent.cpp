@@ -17,10 +17,10 @@ juce::StringArray acceptedAudioExtensions()
 {
     juce::StringArray extensions { ".wav", ".aif", ".aiff", ".flac", ".ogg" };
 
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     // The Windows Media reader exists only on Windows.
     extensions.addArray (juce::StringArray { ".mp3", ".wmv", ".asf", ".wm", ".wma" });
-   #endif
+#endif
 
     extensions.addIfNotAlreadyThere (".mp3");
     return extensions;
@@ -146,15 +146,13 @@ ResizableComponent::ResizableComponent (QuillMoraAudioProcessor& p, juce::AudioP
         addAndMakeVisible (entry.label);
     }
 
-    playButton.onClick = [this]
-    {
+    playButton.onClick = [this] {
         const auto state = processor->playbackState.load();
 
         if (state == 2 || state == 3)
             processor->playRequest = true;
     };
-    pauseButton.onClick = [this]
-    {
+    pauseButton.onClick = [this] {
         const auto state = processor->playbackState.load();
 
         if (state == 0 || state == 1)
@@ -180,8 +178,7 @@ ResizableComponent::ResizableComponent (QuillMoraAudioProcessor& p, juce::AudioP
 
     addChildComponent (fileDragOverlay);
 
-    menuButton.onClick = [this]
-    {
+    menuButton.onClick = [this] {
         juce::Component& menu = miniMode ? static_cast<juce::Component&> (*miniOverflowMenu) : *overflowMenu;
         menu.setVisible (true);
         menu.toFront (true);
@@ -225,7 +222,7 @@ ResizableComponent::~ResizableComponent()
     layerDrawables.clear();
 
     for (juce::Component* c : std::initializer_list<juce::Component*> { &bufferPageButton, &loopersPageButton, &traversalPageButton,
-                                                                          &dryKnob, &wetKnob })
+                                                                        &dryKnob, &wetKnob })
         c->setLookAndFeel (nullptr);
 
     if (&juce::LookAndFeel::getDefaultLookAndFeel() == &appLookAndFeel)

@@ -46,15 +46,14 @@ void ResizableComponent::readMovementRange (float& start, float& end) const
 }
 
 std::vector<ResizableComponent::LayerPlacement> ResizableComponent::computeLayerPlacements (int count, int current, float progress,
-                                                                                          bool recording, const LayoutMetrics& m)
+                                                                                            bool recording, const LayoutMetrics& m)
 {
     std::vector<LayerPlacement> placements ((size_t) juce::jmax (0, count));
 
     // Each step back shrinks a layer by a tenth; the first step only by the recording's progress, so
     // older layers slide back as a pass fills. Taken from the distance to the current layer rather
     // than summed step by step, so that the current layer gets exactly the full size.
-    const auto sizeOf = [current, progress] (int i)
-    {
+    const auto sizeOf = [current, progress] (int i) {
         return 1.0f + 0.1f * (float) (current - i) + (i >= 1 ? 0.1f * (1.0f - progress) : 0.0f);
     };
 
@@ -121,8 +120,7 @@ void ResizableComponent::rebuildLayerDrawables()
     int recordedBars = 0;
     levelCopies.clear();
 
-    const auto copyLevels = [this] (const Layer& layer)
-    {
+    const auto copyLevels = [this] (const Layer& layer) {
         LayerLevels copy;
         copy.count = juce::jmin ((int) copy.values.size(), layer.barLevels.size());
 

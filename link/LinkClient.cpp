@@ -84,8 +84,7 @@ void LinkClient::handleInstanceMessage (const TavrikMessage& message)
                 callbacks.modulationStateRequest ([this] (int type, const juce::MemoryBlock& data,
                                                           int k1, const juce::MemoryBlock& d1, int k2, const juce::MemoryBlock& d2,
                                                           int k3, const juce::MemoryBlock& d3, int k4, const juce::MemoryBlock& d4,
-                                                          int loopers)
-                {
+                                                          int loopers) {
                     sendModulationState (type, data, k1, d1, k2, d2, k3, d3, k4, d4, loopers);
                 });
             break;

@@ -23,8 +23,8 @@ double MidiModule::getStepLengthSamples() const
 {
     const auto& ctx = *context;
     const auto length = progression.synced
-                            ? noteDivisionLength (progression.syncedDivision, ctx.tempoBpm, ctx.sampleRate)
-                            : ctx.sampleRate * progression.stepSeconds;
+                          ? noteDivisionLength (progression.syncedDivision, ctx.tempoBpm, ctx.sampleRate)
+                          : ctx.sampleRate * progression.stepSeconds;
 
     // A zero, tiny or undefined length (from a stream, a tempo or a rate) would make every sample
     // a step, or divide by zero: one sample is the shortest step.

@@ -19,8 +19,9 @@ namespace
 template <typename ModuleType>
 MidiModuleFactory::Creator creatorFor()
 {
-    return [] (SequencerContext* context, MidiModule::ChangeCallback callback) -> std::unique_ptr<MidiModule>
-    { return std::make_unique<ModuleType> (context, std::move (callback)); };
+    return [] (SequencerContext* context, MidiModule::ChangeCallback callback) -> std::unique_ptr<MidiModule> {
+        return std::make_unique<ModuleType> (context, std::move (callback));
+    };
 }
 
 void addBuiltInCreators (const std::function<void (int, MidiModuleFactory::Creator)>& add)
@@ -64,5 +65,5 @@ std::unique_ptr<MidiModule> MidiModuleFactory::create (int type, SequencerContex
     if (! canCreate (type))
         return {};
 
-    return creators[(size_t) type] (context, std::move (callback));
+    return creators[(size_t) type](context, std::move (callback));
 }

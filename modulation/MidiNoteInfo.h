@@ -7,7 +7,7 @@ struct MidiNoteInfo
 {
     int note = 0;
     juce::int64 samplePosition = 0; // block start plus offset
-    int channel = 0;                 // 1-16, or 0 for a system message
+    int channel = 0;                // 1-16, or 0 for a system message
     juce::uint8 velocity = 0;
 };
 

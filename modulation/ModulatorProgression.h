@@ -7,10 +7,10 @@
 /** How the lanes of a module move on. Lane i belongs to looper i + 1. */
 enum ProgressionType : int
 {
-    Static = 0,        // lanes never advance; each lane's pitch is fixed
-    PerLooper = 1,     // a lane advances each time its looper starts a voice
-    Timed = 2,         // all lanes advance together on the module's step clock
-    NoteTriggered = 3  // a lane advances on each note-on that passes its channel filter
+    Static = 0,       // lanes never advance; each lane's pitch is fixed
+    PerLooper = 1,    // a lane advances each time its looper starts a voice
+    Timed = 2,        // all lanes advance together on the module's step clock
+    NoteTriggered = 3 // a lane advances on each note-on that passes its channel filter
 };
 
 /**

@@ -50,8 +50,8 @@ void applyKeptSettings (MidiModule& replacement, const KeptSettings& kept, bool 
     }
 
     const auto mode = replacement.getSupportedSequencerModes().contains (kept.sequencerMode)
-                          ? kept.sequencerMode
-                          : (firstEntry ? MidiModule::generateMode : MidiModule::modifyMode);
+                        ? kept.sequencerMode
+                        : (firstEntry ? MidiModule::generateMode : MidiModule::modifyMode);
     replacement.setSequencerMode (mode, false, true);
 }
 
@@ -87,8 +87,9 @@ void configureNewModule (MidiModule& module, int lastType, bool firstEntry)
 //==============================================================================
 std::unique_ptr<MidiModule> PitchSequencerManager::createModule (int type, int moduleId)
 {
-    return factory.create (type, &context, [this, moduleId] (const juce::String& text, const juce::String& description)
-                           { onModuleChanged (moduleId, text, description); });
+    return factory.create (type, &context, [this, moduleId] (const juce::String& text, const juce::String& description) {
+        onModuleChanged (moduleId, text, description);
+    });
 }
 
 int PitchSequencerManager::drawModuleId()

@@ -9,7 +9,7 @@
 struct RandomizerChoice
 {
     int pitch = 0;
-    double weight = 0.0; // chance of the choice; the eight weights sum to 1
+    double weight = 0.0;  // chance of the choice; the eight weights sum to 1
     bool enabled = false; // carried only
     double lengthFactor = 1.0;
     double velocityFactor = 1.0;

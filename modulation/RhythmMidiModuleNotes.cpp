@@ -137,8 +137,9 @@ void RhythmMidiModule::handleModifyNote (const juce::MidiMessage& message, int p
             for (auto& waiting : waitingNotes)
                 waiting.active = false;
 
-        const bool alreadyWaiting = std::any_of (waitingNotes.begin(), waitingNotes.end(), [&info] (const NoteSlot& s)
-                                                 { return s.active && s.note.source.note == info.note && s.note.source.channel == info.channel; });
+        const bool alreadyWaiting = std::any_of (waitingNotes.begin(), waitingNotes.end(), [&info] (const NoteSlot& s) {
+            return s.active && s.note.source.note == info.note && s.note.source.channel == info.channel;
+        });
 
         if (alreadyWaiting)
             return;
@@ -215,11 +216,10 @@ void RhythmMidiModule::trackPassThrough (const juce::MidiBuffer& buffer, int num
         else if (isNoteEnd (message))
         {
             const auto info = decodeMidiBytes (message);
-            const auto match = std::find_if (passThroughNotes.begin(), passThroughNotes.end(), [&info] (const juce::MidiMessage& m)
-                                             {
-                                                 const auto other = decodeMidiBytes (m);
-                                                 return other.note == info.note && other.channel == info.channel;
-                                             });
+            const auto match = std::find_if (passThroughNotes.begin(), passThroughNotes.end(), [&info] (const juce::MidiMessage& m) {
+                const auto other = decodeMidiBytes (m);
+                return other.note == info.note && other.channel == info.channel;
+            });
 
             if (match != passThroughNotes.end())
                 passThroughNotes.erase (match);

@@ -28,8 +28,7 @@ int SharedRandom::nextInt() noexcept
     do
     {
         next = step (current);
-    }
-    while (! state.compare_exchange_weak (current, next, std::memory_order_relaxed));
+    } while (! state.compare_exchange_weak (current, next, std::memory_order_relaxed));
 
     return (int) (next >> 16);
 }

@@ -85,8 +85,7 @@ void TimingMidiModule::restoreModuleData (const juce::MemoryBlock& block)
 {
     juce::MemoryInputStream in (block, false);
 
-    const auto readChoice = [&in] (int& field)
-    {
+    const auto readChoice = [&in] (int& field) {
         const bool whole = in.getNumBytesRemaining() >= 4;
         const auto value = in.readInt();
 

@@ -103,8 +103,9 @@ void TimingMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, ju
         else if (kind == 0x80 || kind == 0x90)
         {
             const auto note = dataByte (message, 1);
-            const auto match = std::find_if (pending.begin(), pending.end(), [note] (const PendingNote& r)
-                                             { return r.active && ! r.released && r.note.source.note == note; });
+            const auto match = std::find_if (pending.begin(), pending.end(), [note] (const PendingNote& r) {
+                return r.active && ! r.released && r.note.source.note == note;
+            });
 
             if (match == pending.end())
             {

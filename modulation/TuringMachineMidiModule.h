@@ -8,7 +8,7 @@
 /** One stage of the Turing machine: 32 bytes in the blob. */
 struct TuringStage
 {
-    double value = 0.0;  // position of the stage's pitch in the range, normally 0-1
+    double value = 0.0; // position of the stage's pitch in the range, normally 0-1
     bool enabled = true;
     bool locked = false; // set by hand: morphs and runtime restores leave its value
     double lengthFactor = 1.0;

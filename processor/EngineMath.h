@@ -23,7 +23,10 @@ inline bool nearlyEqual (double a, double b)
 /** The loopers sit symmetrically round the first one: the odd count that covers `loopers`. */
 inline int oddLooperCount (float loopers)
 {
-    return loopers <= 1.0f ? 1 : loopers <= 3.0f ? 3 : loopers <= 5.0f ? 5 : 7;
+    return loopers <= 1.0f ? 1
+         : loopers <= 3.0f ? 3
+         : loopers <= 5.0f ? 5
+                           : 7;
 }
 
 /** A value from outside (settings, host data) as an int within [lowest, highest], truncated toward

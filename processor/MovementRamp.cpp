@@ -5,22 +5,22 @@
 
 namespace
 {
-    constexpr double syncedFactors[MovementRamp::numSyncedTimes] = {
-        0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 1.75, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 12.0, 16.0, 32.0
-    };
+constexpr double syncedFactors[MovementRamp::numSyncedTimes] = {
+    0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 1.75, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 12.0, 16.0, 32.0
+};
 
-    constexpr double fallbackBpm = 120.0;
-    constexpr double beatsPerBar = 4.0;
+constexpr double fallbackBpm = 120.0;
+constexpr double beatsPerBar = 4.0;
 
-    // A period of several hours is as good as a frozen ramp; clamping keeps absurd inputs
-    // (a tempo of 1e-9 bpm) out of the undefined range of the integer conversion.
-    int toPeriod (double samples) noexcept
-    {
-        if (! (samples > 0.0))
-            return 0;
+// A period of several hours is as good as a frozen ramp; clamping keeps absurd inputs
+// (a tempo of 1e-9 bpm) out of the undefined range of the integer conversion.
+int toPeriod (double samples) noexcept
+{
+    if (! (samples > 0.0))
+        return 0;
 
-        return (int) juce::jmin (samples, (double) std::numeric_limits<int>::max());
-    }
+    return (int) juce::jmin (samples, (double) std::numeric_limits<int>::max());
+}
 }
 
 void MovementRamp::setShape (int newShape) noexcept

@@ -41,10 +41,10 @@ public:
     /** Back to the beginning of the cycle. */
     void restart() noexcept;
 
-    double getPosition() const noexcept  { return position.load(); }
-    int getShape() const noexcept        { return shape; }
-    int getPeriod() const noexcept       { return period; }
-    int getCounter() const noexcept      { return counter; }
+    double getPosition() const noexcept { return position.load(); }
+    int getShape() const noexcept { return shape; }
+    int getPeriod() const noexcept { return period; }
+    int getCounter() const noexcept { return counter; }
 
     //==============================================================================
     /** The position of a shape at a counter value within a period. */

@@ -185,7 +185,7 @@ private:
         long rate = 0;
         int channels = 0, encoding = 0;
         return mpg123_getformat (handle, &rate, &channels, &encoding) == MPG123_OK
-               && rate == outputRate && channels == outputChannels && encoding == MPG123_ENC_FLOAT_32;
+            && rate == outputRate && channels == outputChannels && encoding == MPG123_ENC_FLOAT_32;
     }
 
     mpg123_handle* handle = nullptr;

@@ -25,12 +25,12 @@ public:
     static const juce::String autoRecording, classicRecording, fileImport;
     static const juce::String feedback, sustain, none;
 
-    static const juce::StringArray audioSourceLabels;     // "Audio source"
-    static const juce::StringArray overdubTypeLabels;     // "Overdub type"
-    static const juce::StringArray movementTypeLabels;    // "Movement type"
-    static const juce::StringArray randomModeLabels;      // "Random mode"
-    static const juce::StringArray quantizationLabels;    // "Quantization"
-    static const juce::StringArray syncedMovementLabels;  // the 17 synced movement times
-    static const juce::StringArray syncedBufferLabels;    // the first 16 of them
-    static const juce::StringArray syncedLooperLabels;    // the 15 synced looper sizes
+    static const juce::StringArray audioSourceLabels;    // "Audio source"
+    static const juce::StringArray overdubTypeLabels;    // "Overdub type"
+    static const juce::StringArray movementTypeLabels;   // "Movement type"
+    static const juce::StringArray randomModeLabels;     // "Random mode"
+    static const juce::StringArray quantizationLabels;   // "Quantization"
+    static const juce::StringArray syncedMovementLabels; // the 17 synced movement times
+    static const juce::StringArray syncedBufferLabels;   // the first 16 of them
+    static const juce::StringArray syncedLooperLabels;   // the 15 synced looper sizes
 };

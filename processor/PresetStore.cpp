@@ -6,22 +6,22 @@
 
 namespace
 {
-    juce::String embeddedText (const juce::String& fileName)
+juce::String embeddedText (const juce::String& fileName)
+{
+    for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
     {
-        for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
-        {
-            if (fileName != BinaryData::originalFilenames[i])
-                continue;
+        if (fileName != BinaryData::originalFilenames[i])
+            continue;
 
-            int size = 0;
-            const auto* data = BinaryData::getNamedResource (BinaryData::namedResourceList[i], size);
-            return data != nullptr ? juce::String::fromUTF8 (data, size) : juce::String();
-        }
-
-        // Every name in the list is embedded by the build; a missing one is a build fault.
-        jassertfalse;
-        return {};
+        int size = 0;
+        const auto* data = BinaryData::getNamedResource (BinaryData::namedResourceList[i], size);
+        return data != nullptr ? juce::String::fromUTF8 (data, size) : juce::String();
     }
+
+    // Every name in the list is embedded by the build; a missing one is a build fault.
+    jassertfalse;
+    return {};
+}
 }
 
 const juce::StringArray PresetStore::stockPresetNames {
@@ -46,8 +46,9 @@ std::vector<Presets::Preset> PresetStore::getUserPresets() const
 {
     auto presets = configStore->listUserPresets();
 
-    std::stable_sort (presets.begin(), presets.end(), [] (const Presets::Preset& a, const Presets::Preset& b)
-                      { return a.name.compareIgnoreCase (b.name) < 0; });
+    std::stable_sort (presets.begin(), presets.end(), [] (const Presets::Preset& a, const Presets::Preset& b) {
+        return a.name.compareIgnoreCase (b.name) < 0;
+    });
     return presets;
 }
 

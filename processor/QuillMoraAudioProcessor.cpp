@@ -30,9 +30,9 @@ QuillMoraAudioProcessor::QuillMoraAudioProcessor (Options opts)
     formatManager.registerFormat (new juce::AiffAudioFormat(), false);
     formatManager.registerFormat (new juce::FlacAudioFormat(), false);
     formatManager.registerFormat (new juce::OggVorbisAudioFormat(), false);
-   #if JUCE_WINDOWS && JUCE_USE_WINDOWS_MEDIA_FORMAT
+#if JUCE_WINDOWS && JUCE_USE_WINDOWS_MEDIA_FORMAT
     formatManager.registerFormat (new juce::WindowsMediaAudioFormat(), false);
-   #endif
+#endif
     formatManager.registerFormat (new Mpg123AudioFormat(), false);
 
     cacheParameters();

@@ -255,7 +255,13 @@ public:
 
     /** Long work done outside the locks; a test can stop it halfway through to check that the audio
         thread is not held up meanwhile. */
-    enum class LongWork { stateSave, reverse, importDecode, resize };
+    enum class LongWork
+    {
+        stateSave,
+        reverse,
+        importDecode,
+        resize
+    };
     std::function<void (LongWork)> longWorkPauseForTest;
 
     //==============================================================================
@@ -412,7 +418,10 @@ private:
     void beginLayerRead();
     void endLayerRead();
     void resampleLayers (double oldRate, double newRate);
-    void pauseForTest (LongWork stage) const { if (longWorkPauseForTest) longWorkPauseForTest (stage); }
+    void pauseForTest (LongWork stage) const
+    {
+        if (longWorkPauseForTest) longWorkPauseForTest (stage);
+    }
     void prepareEffects (double sampleRate, int maximumBlockSize, int numChannels, bool firstTime);
     void prepareRecordingCompressor();
     void prerollFromInputHistory();
@@ -465,7 +474,10 @@ private:
     struct WriteBackRelay : public juce::AsyncUpdater
     {
         explicit WriteBackRelay (ResizingThread& w) : worker (w) {}
-        void handleAsyncUpdate() override { while (worker.runNextWriteBack()) {} }
+        void handleAsyncUpdate() override
+        {
+            while (worker.runNextWriteBack()) {}
+        }
         ResizingThread& worker;
     };
 
@@ -541,7 +553,14 @@ private:
 public:
     // Effect objects.
     juce::dsp::Gain<float> dryGain;
-    enum ChainIndex { chorusIndex, reverbIndex, highpassIndex, lowpassIndex, wetGainIndex };
+    enum ChainIndex
+    {
+        chorusIndex,
+        reverbIndex,
+        highpassIndex,
+        lowpassIndex,
+        wetGainIndex
+    };
     juce::dsp::ProcessorChain<juce::dsp::Chorus<float>, juce::dsp::Reverb, juce::dsp::StateVariableTPTFilter<float>,
                               juce::dsp::StateVariableTPTFilter<float>, juce::dsp::Gain<float>>
         wetChain;

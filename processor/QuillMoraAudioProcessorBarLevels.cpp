@@ -13,8 +13,7 @@ float QuillMoraAudioProcessor::barLevel (const juce::AudioBuffer<float>& buffer,
     if (first + samplesPerBar > buffer.getNumSamples())
         return 0.0f;
 
-    auto rms = [&] (int ch)
-    {
+    auto rms = [&] (int ch) {
         const auto* data = buffer.getReadPointer (ch, first);
         double sum = 0.0;
         for (int i = 0; i < samplesPerBar; ++i)
@@ -119,8 +118,7 @@ void QuillMoraAudioProcessor::updateRecordingBarLevels (int count)
     if (startBar >= levels.size())
         return;
 
-    auto store = [&] (int bar)
-    {
+    auto store = [&] (int bar) {
         if (bar < 0 || bar >= barCount || bar > levels.size())
             return;
 

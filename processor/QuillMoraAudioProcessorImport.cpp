@@ -11,9 +11,9 @@ juce::String QuillMoraAudioProcessor::importFilePattern()
 {
     juce::StringArray extensions { ".wav", ".aif", ".aiff", ".flac", ".ogg" };
 
-   #if JUCE_WINDOWS && JUCE_USE_WINDOWS_MEDIA_FORMAT
+#if JUCE_WINDOWS && JUCE_USE_WINDOWS_MEDIA_FORMAT
     extensions.addArray (juce::WindowsMediaAudioFormat().getFileExtensions());
-   #endif
+#endif
 
     extensions.add (".mp3");
     extensions.removeDuplicates (true);
@@ -71,9 +71,9 @@ bool claimsAreUsable (const juce::AudioFormatReader& reader)
     const auto bits = reader.bitsPerSample;
 
     return (reader.numChannels == 1 || reader.numChannels == 2)
-           && std::isfinite (reader.sampleRate) && reader.sampleRate >= lowestImportRate && reader.sampleRate <= highestImportRate
-           && reader.lengthInSamples > 0
-           && bits >= 8 && bits <= 64 && bits % 8 == 0;
+        && std::isfinite (reader.sampleRate) && reader.sampleRate >= lowestImportRate && reader.sampleRate <= highestImportRate
+        && reader.lengthInSamples > 0
+        && bits >= 8 && bits <= 64 && bits % 8 == 0;
 }
 
 /** Uncompressed audio cannot hold more frames than the file has bytes for; other formats are
@@ -373,11 +373,10 @@ void QuillMoraAudioProcessor::loadAudioFileIntoLayer (juce::AudioFormatReader* r
     postWriteBack ([this] { writeAudioSourceToHost (ParameterTable::fileImport); });
 
     if (! parameterIsOn (*clockedLooperSizeParameter))
-        postWriteBack ([this]
-                       {
-                           auto* size = parameterTree.getParameter (ParameterIds::looperSize);
-                           writeParameterToHost (*size, size->convertTo0to1 (5.0f));
-                       });
+        postWriteBack ([this] {
+            auto* size = parameterTree.getParameter (ParameterIds::looperSize);
+            writeParameterToHost (*size, size->convertTo0to1 (5.0f));
+        });
 
     if (reversedParameter->get() != layersReversed)
         postJob ([this] { followReverseParameter(); });

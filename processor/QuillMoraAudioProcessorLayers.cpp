@@ -264,12 +264,11 @@ void QuillMoraAudioProcessor::clearAllLayers()
     requestRecordingBufferResize();
     bufferLengthSamples = 0;
 
-    postWriteBack ([this]
-                   {
-                       const juce::ScopedLock echo (parameterEchoLock);
-                       writeParameterToHost (*externalClearParameter, 0.0f);
-                       writeParameterToHost (*parameterTree.getParameter (ParameterIds::layer), 1.0f);
-                   });
+    postWriteBack ([this] {
+        const juce::ScopedLock echo (parameterEchoLock);
+        writeParameterToHost (*externalClearParameter, 0.0f);
+        writeParameterToHost (*parameterTree.getParameter (ParameterIds::layer), 1.0f);
+    });
 
     restartMovement (false);
 }

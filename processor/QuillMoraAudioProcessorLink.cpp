@@ -10,8 +10,7 @@ void QuillMoraAudioProcessor::startLink()
     callbacks.connected = [this] { disableLinkedControlRequest = true; };
     callbacks.disconnected = [this] { enableLinkedControlRequest = true; };
 
-    callbacks.modulator = [this] (int address, int value, int kind, const ModulatorProgression& progression, const juce::MemoryBlock& data)
-    {
+    callbacks.modulator = [this] (int address, int value, int kind, const ModulatorProgression& progression, const juce::MemoryBlock& data) {
         sequencerHost.applyRemoteModulator (address, value, kind, progression, data);
     };
 
@@ -21,8 +20,7 @@ void QuillMoraAudioProcessor::startLink()
 
     callbacks.quantizedPitches = [this] (const juce::Array<int>& pitches) { sequencerHost.manager.setQuantizedPitches (pitches); };
 
-    callbacks.slideTime = [this] (double seconds)
-    {
+    callbacks.slideTime = [this] (double seconds) {
         // A glide time that is not a number would poison every voice's pitch glide.
         if (std::isfinite (seconds))
             sequencerHost.setSlideTime (seconds);
@@ -30,8 +28,7 @@ void QuillMoraAudioProcessor::startLink()
 
     callbacks.playback = [this] (PlaybackStatus status) { applyLinkedPlayback (status); };
 
-    callbacks.playbackSync = [this] (PlaybackSyncType type)
-    {
+    callbacks.playbackSync = [this] (PlaybackSyncType type) {
         if (type >= syncOff && type <= syncFollowAndReset)
             sequencerHost.manager.setPlaybackSyncing ((int) type);
     };
@@ -67,8 +64,8 @@ void QuillMoraAudioProcessor::applyLinkedPlayback (PlaybackStatus status)
 {
     switch (status)
     {
-        case startPlayback:        sequencerHost.startSequencer(); break;
-        case stopPlayback:         sequencerHost.stopSequencer(); break;
+        case startPlayback: sequencerHost.startSequencer(); break;
+        case stopPlayback: sequencerHost.stopSequencer(); break;
         case stopAndResetPlayback: sequencerHost.stopAndResetSequencer(); break;
         default: break;
     }
@@ -78,12 +75,12 @@ void QuillMoraAudioProcessor::answerModulationStateRequest (const LinkClient::Mo
 {
     const auto looperCount = (int) looperNumValue->load();
 
-    sequencerHost.collectModulatorState ([&reply, looperCount] (const SequencerHost::ModulatorState& state)
-    {
+    sequencerHost.collectModulatorState ([&reply, looperCount] (const SequencerHost::ModulatorState& state) {
         if (reply)
             reply (state.moduleType, state.moduleData,
                    state.kinds[0], state.payloads[0], state.kinds[1], state.payloads[1],
                    state.kinds[2], state.payloads[2], state.kinds[3], state.payloads[3],
                    looperCount);
-    }, looperCount);
+    },
+                                         looperCount);
 }

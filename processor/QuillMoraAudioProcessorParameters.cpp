@@ -230,14 +230,13 @@ void QuillMoraAudioProcessor::postLayerEcho()
 
 void QuillMoraAudioProcessor::postPlayClearEcho (bool play, bool clear)
 {
-    postWriteBack ([this, play, clear]
-             {
-                 const juce::ScopedLock echo (parameterEchoLock);
+    postWriteBack ([this, play, clear] {
+        const juce::ScopedLock echo (parameterEchoLock);
 
-                 if (parameterIsOn (*externalPlayParameter) != play)
-                     writeParameterToHost (*externalPlayParameter, play ? 1.0f : 0.0f);
+        if (parameterIsOn (*externalPlayParameter) != play)
+            writeParameterToHost (*externalPlayParameter, play ? 1.0f : 0.0f);
 
-                 if (parameterIsOn (*externalClearParameter) != clear)
-                     writeParameterToHost (*externalClearParameter, clear ? 1.0f : 0.0f);
-             });
+        if (parameterIsOn (*externalClearParameter) != clear)
+            writeParameterToHost (*externalClearParameter, clear ? 1.0f : 0.0f);
+    });
 }

@@ -96,10 +96,22 @@ int QuillMoraAudioProcessor::quantizeSemitone (int s) const
     const auto label = currentLabel (*quantizationParameter);
 
     if (label == ParameterTable::quantizationLabels[1])
-        return s >= 19 ? 24 : s >= 7 ? 12 : s >= -6 ? 0 : s >= -18 ? -12 : -24;
+        return s >= 19  ? 24
+             : s >= 7   ? 12
+             : s >= -6  ? 0
+             : s >= -18 ? -12
+                        : -24;
 
     if (label == ParameterTable::quantizationLabels[2])
-        return s >= 22 ? 24 : s >= 17 ? 19 : s >= 10 ? 12 : s >= 5 ? 7 : s >= -4 ? 0 : s >= -9 ? -7 : s >= -16 ? -12 : s >= -21 ? -19 : -24;
+        return s >= 22  ? 24
+             : s >= 17  ? 19
+             : s >= 10  ? 12
+             : s >= 5   ? 7
+             : s >= -4  ? 0
+             : s >= -9  ? -7
+             : s >= -16 ? -12
+             : s >= -21 ? -19
+                        : -24;
 
     return s;
 }

@@ -83,8 +83,7 @@ void QuillMoraAudioProcessor::startRecordingPass()
     updateMovementRange();
     recordingLayer->currentBuffer().clear();
 
-    auto requestResize = [this] (bool toSpare, bool isReady, bool mark)
-    {
+    auto requestResize = [this] (bool toSpare, bool isReady, bool mark) {
         const auto length = (! layers.isEmpty() || isReady) ? bufferLengthSamples.load() : getBufferLengthSamples();
         auto* target = toSpare ? spareLayer.get() : recordingLayer.get();
         const auto channels = numRecordingChannels();

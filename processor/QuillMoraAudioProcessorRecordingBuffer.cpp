@@ -82,8 +82,7 @@ void QuillMoraAudioProcessor::postResizeJob (bool toSpare, int channels, int len
     // audio thread must not allocate.
     const auto packed = ((juce::int64) length << 32) | ((juce::int64) channels << 2) | (toSpare ? 2 : 0) | (mark ? 1 : 0);
 
-    ResizingThread::Job job = [this, packed]
-    {
+    ResizingThread::Job job = [this, packed] {
         const auto newLength = (int) (packed >> 32);
         const auto newChannels = (int) ((packed & 0xffffffff) >> 2);
         const bool intoSpare = (packed & 2) != 0;

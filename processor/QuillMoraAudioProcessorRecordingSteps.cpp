@@ -4,7 +4,7 @@
 #include <cstring>
 
 int QuillMoraAudioProcessor::fillChunk (const juce::AudioBuffer<float>& buffer, int startSample, int available, int length,
-                                         bool& chunkFull, bool& reachedEnd)
+                                        bool& chunkFull, bool& reachedEnd)
 {
     auto count = available;
     const auto room = inputChunk.getNumSamples() - inputChunkFill;
@@ -63,8 +63,7 @@ int QuillMoraAudioProcessor::copyInputIntoChunk (const juce::AudioBuffer<float>&
 
 float QuillMoraAudioProcessor::processChunkLevel (int levelLimit)
 {
-    auto rms = [this] (int ch)
-    {
+    auto rms = [this] (int ch) {
         const auto* data = inputChunk.getReadPointer (ch);
         double sum = 0.0;
         for (int i = 0; i < inputChunkFill; ++i)

@@ -111,8 +111,9 @@ void QuillMoraAudioProcessor::renderVoice (LooperVoice& voice, int segmentStart,
     // The distance to the fade-out is counted in the layer's samples from the window start; the
     // successor's offset is in output samples of the block, each of which reads `rate` layer samples.
     const auto outputRate = juce::jmax (1.0e-6, startRate);
-    auto successorOffset = [&] (double layerSamples)
-    { return juce::jlimit (0, lastBlockSample, windowStart + (int) (juce::jmax (0.0, layerSamples) / outputRate)); };
+    auto successorOffset = [&] (double layerSamples) {
+        return juce::jlimit (0, lastBlockSample, windowStart + (int) (juce::jmax (0.0, layerSamples) / outputRate));
+    };
 
     if (offset < fade || rel < fade)
     {
@@ -159,8 +160,7 @@ void QuillMoraAudioProcessor::renderVoice (LooperVoice& voice, int segmentStart,
         return;
     }
 
-    auto pickBuffer = [&voice] (Layer& l) -> const juce::AudioBuffer<float>*
-    {
+    auto pickBuffer = [&voice] (Layer& l) -> const juce::AudioBuffer<float>* {
         auto* wanted = voice.reversedAtStart ? &l.reversedBuffer : &l.forwardBuffer;
         auto* other = voice.reversedAtStart ? &l.forwardBuffer : &l.reversedBuffer;
 
@@ -198,8 +198,7 @@ void QuillMoraAudioProcessor::renderVoice (LooperVoice& voice, int segmentStart,
     auto* scratch = wetLowBuffer.getWritePointer (0) + windowStart;
     int consumed = 0;
 
-    auto renderFrom = [&] (const juce::AudioBuffer<float>& from, int interpolatorOffset, float gainStart, float gainEnd)
-    {
+    auto renderFrom = [&] (const juce::AudioBuffer<float>& from, int interpolatorOffset, float gainStart, float gainEnd) {
         const auto fromReadable = juce::jmin (from.getNumSamples(), (int) bufferLengthSamples);
 
         if (readIndex >= fromReadable)

@@ -158,8 +158,7 @@ void QuillMoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         }
     }
 
-    const juce::ScopeGuard readDone { [this, writeAudio]
-    {
+    const juce::ScopeGuard readDone { [this, writeAudio] {
         if (writeAudio)
             endLayerRead();
     } };
@@ -184,8 +183,7 @@ void QuillMoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         return;
 
     size_t position = stateXmlAreaSize;
-    auto writeInt = [&] (int value)
-    {
+    auto writeInt = [&] (int value) {
         writeLittleEndian (bytes + position, (juce::uint32) value);
         position += 4;
     };

@@ -38,8 +38,7 @@ void QuillMoraAudioProcessor::chooseUpdateFolder (std::function<void (bool downl
     activeFileChooser = std::make_unique<juce::FileChooser> ("Choose destination folder to save.",
                                                              desktop.isDirectory() ? desktop : juce::File(), "*", true);
     activeFileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                                    [this, address, onClosed] (const juce::FileChooser& chooser)
-                                    {
+                                    [this, address, onClosed] (const juce::FileChooser& chooser) {
                                         const auto started = onUpdateFolderChosen (chooser.getResult(), address);
 
                                         if (onClosed != nullptr)

@@ -17,8 +17,9 @@ float QuillMoraAudioProcessor::getLooperGain (int looper) const
     if ((float) looper > amount)
         return 0.0f;
 
-    auto pairGain = [amount] (float pairStart, float level)
-    { return amount < pairStart + 1.0f ? (amount - (pairStart - 1.0f)) * 0.5f * level : level; };
+    auto pairGain = [amount] (float pairStart, float level) {
+        return amount < pairStart + 1.0f ? (amount - (pairStart - 1.0f)) * 0.5f * level : level;
+    };
 
     if (looper <= 3)
         return pairGain (2.0f, 0.8f);
@@ -115,7 +116,10 @@ QuillMoraAudioProcessor::VoiceStartValues QuillMoraAudioProcessor::computeVoiceS
     const auto blur = crossfadeAmountValue->load() / 100.0f;
     const auto fade = juce::jmax ((int) (juce::jmin (2.0f * blur, 1.0f) * 0.5f * (float) size), (int) (sampleRate * 0.01));
     const auto loopers = looperNumValue->load();
-    const auto sides = loopers <= 1.0f ? 0 : loopers <= 3.0f ? 1 : loopers <= 5.0f ? 2 : 3;
+    const auto sides = loopers <= 1.0f ? 0
+                     : loopers <= 3.0f ? 1
+                     : loopers <= 5.0f ? 2
+                                       : 3;
     const auto step = (double) getSpreadStep() * spreadValue->load() / 100.0;
 
     voice.fadeLength = fade;

@@ -4,42 +4,42 @@
 
 namespace
 {
-    // Large enough that a burst of parameter changes never makes the audio
-    // thread grow a ring in practice.
-    constexpr size_t initialQueueCapacity = 256;
+// Large enough that a burst of parameter changes never makes the audio
+// thread grow a ring in practice.
+constexpr size_t initialQueueCapacity = 256;
 
-    // The shortest time between the starts of two passes.
-    constexpr double passIntervalMs = 10.0;
+// The shortest time between the starts of two passes.
+constexpr double passIntervalMs = 10.0;
 
-    // Only a safety net for owners that forget stopAndWait(): stopThread kills
-    // the thread once this passes, which is never what we want mid-decode.
-    constexpr int destructorStopTimeoutMs = 60000;
+// Only a safety net for owners that forget stopAndWait(): stopThread kills
+// the thread once this passes, which is never what we want mid-decode.
+constexpr int destructorStopTimeoutMs = 60000;
 
-    std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file,
-                                                         juce::AudioFormatManager& formats)
+std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file,
+                                                     juce::AudioFormatManager& formats)
+{
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
     {
-        for (int i = 0; i < formats.getNumKnownFormats(); ++i)
-        {
-            auto* format = formats.getKnownFormat (i);
+        auto* format = formats.getKnownFormat (i);
 
-            if (format == nullptr || ! format->canHandleFile (file))
-                continue;
+        if (format == nullptr || ! format->canHandleFile (file))
+            continue;
 
-            auto stream = std::make_unique<juce::FileInputStream> (file);
+        auto stream = std::make_unique<juce::FileInputStream> (file);
 
-            if (! stream->openedOk())
-                continue;
+        if (! stream->openedOk())
+            continue;
 
-            // The format takes the stream over: it either hands it to the reader
-            // or deletes it when it cannot read the data.
-            std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.release(), true));
+        // The format takes the stream over: it either hands it to the reader
+        // or deletes it when it cannot read the data.
+        std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.release(), true));
 
-            if (reader != nullptr)
-                return reader;
-        }
-
-        return {};
+        if (reader != nullptr)
+            return reader;
     }
+
+    return {};
+}
 }
 
 //==============================================================================
@@ -312,8 +312,7 @@ bool ResizingThread::runNextResize()
         jobRunning = true;
     }
 
-    const juce::ScopeGuard finished { [this, &body]
-    {
+    const juce::ScopeGuard finished { [this, &body] {
         // Whatever the job captured goes before we report idle, so owners waiting
         // on waitUntilIdle() see its resources released.
         body = nullptr;
@@ -345,8 +344,7 @@ bool ResizingThread::runNextJob()
         jobRunning = true;
     }
 
-    const juce::ScopeGuard finished { [this, &job]
-    {
+    const juce::ScopeGuard finished { [this, &job] {
         job = nullptr;
 
         const juce::ScopedLock ql (queueLock);
@@ -405,8 +403,7 @@ bool ResizingThread::runNextLoad()
         jobRunning = true;
     }
 
-    const juce::ScopeGuard finished { [this, &job]
-    {
+    const juce::ScopeGuard finished { [this, &job] {
         job.reset();
 
         const juce::ScopedLock ql (queueLock);
@@ -424,8 +421,7 @@ bool ResizingThread::runNextLoad()
     if (! file.existsAsFile())
         return true;
 
-    runGuarded ([&job, &file]
-    {
+    runGuarded ([&job, &file] {
         auto reader = openReader (file, job->formats);
 
         if (job->callback)

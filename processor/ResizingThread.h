@@ -121,9 +121,9 @@ private:
     {
         explicit Ring (size_t initialCapacity);
 
-        bool isEmpty() const noexcept     { return count == 0; }
-        size_t size() const noexcept      { return count; }
-        size_t capacity() const noexcept  { return slots.size(); }
+        bool isEmpty() const noexcept { return count == 0; }
+        size_t size() const noexcept { return count; }
+        size_t capacity() const noexcept { return slots.size(); }
 
         void push (Item&& item);
         Item pop();
@@ -146,8 +146,8 @@ private:
     /** Runs a job; an exception ends that job only. */
     static void runGuarded (const std::function<void()>& body);
 
-    juce::CriticalSection queueLock;      // the four queues and the flags below; held only to push or pop
-    juce::CriticalSection writeBackLock;  // held while a write-back runs; taken after no other of our locks
+    juce::CriticalSection queueLock;     // the four queues and the flags below; held only to push or pop
+    juce::CriticalSection writeBackLock; // held while a write-back runs; taken after no other of our locks
 
     Ring<ResizeJob> resizeQueue;
     Ring<Job> jobQueue;
@@ -156,9 +156,9 @@ private:
 
     std::atomic<bool> resizePending { false };
     std::atomic<int> passes { 0 };
-    bool jobRunning = false;          // guarded by queueLock
-    bool writeBacksPaused = false;    // guarded by queueLock
-    bool relayPending = false;        // guarded by queueLock
+    bool jobRunning = false;              // guarded by queueLock
+    bool writeBacksPaused = false;        // guarded by queueLock
+    bool relayPending = false;            // guarded by queueLock
     std::function<void()> writeBackRelay; // set before the thread starts
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ResizingThread)

@@ -10,178 +10,178 @@
 
 namespace
 {
-    /** Builds the element tree from expat's events, the way XmlDocument shapes it: text runs that
-        are only whitespace are dropped, CDATA sections are kept as they are.
-    */
-    class TreeBuilder
+/** Builds the element tree from expat's events, the way XmlDocument shapes it: text runs that
+    are only whitespace are dropped, CDATA sections are kept as they are.
+*/
+class TreeBuilder
+{
+public:
+    explicit TreeBuilder (XML_Parser p) : parser (p)
     {
-    public:
-        explicit TreeBuilder (XML_Parser p) : parser (p)
+        open.reserve ((size_t) UntrustedXml::maximumDepth);
+    }
+
+    static void XMLCALL startElement (void* userData, const XML_Char* name, const XML_Char** attributes)
+    {
+        static_cast<TreeBuilder*> (userData)->start (name, attributes);
+    }
+
+    static void XMLCALL endElement (void* userData, const XML_Char*)
+    {
+        static_cast<TreeBuilder*> (userData)->end();
+    }
+
+    static void XMLCALL characterData (void* userData, const XML_Char* text, int length)
+    {
+        auto& builder = *static_cast<TreeBuilder*> (userData);
+
+        if (! builder.failed && length > 0)
+            builder.pendingText.append (text, (size_t) length);
+    }
+
+    static void XMLCALL startCdata (void* userData)
+    {
+        auto& builder = *static_cast<TreeBuilder*> (userData);
+        builder.flushText();
+        builder.insideCdata = true;
+    }
+
+    static void XMLCALL endCdata (void* userData)
+    {
+        auto& builder = *static_cast<TreeBuilder*> (userData);
+        builder.flushText();
+        builder.insideCdata = false;
+    }
+
+    // Nothing we read has a document type; refusing it also keeps entity expansion out.
+    static void XMLCALL startDoctype (void* userData, const XML_Char*, const XML_Char*, const XML_Char*, int)
+    {
+        static_cast<TreeBuilder*> (userData)->fail();
+    }
+
+    static void XMLCALL entityDeclaration (void* userData, const XML_Char*, int, const XML_Char*, int,
+                                           const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*)
+    {
+        static_cast<TreeBuilder*> (userData)->fail();
+    }
+
+    std::unique_ptr<juce::XmlElement> takeRoot()
+    {
+        if (failed || ! open.empty())
+            return {};
+
+        return std::move (root);
+    }
+
+private:
+    void start (const XML_Char* name, const XML_Char** attributes)
+    {
+        if (failed)
+            return;
+
+        flushText();
+
+        const auto tagName = juce::String::fromUTF8 (name);
+
+        if ((int) open.size() >= UntrustedXml::maximumDepth || ! juce::XmlElement::isValidXmlName (tagName))
         {
-            open.reserve ((size_t) UntrustedXml::maximumDepth);
+            fail();
+            return;
         }
 
-        static void XMLCALL startElement (void* userData, const XML_Char* name, const XML_Char** attributes)
+        auto element = std::make_unique<juce::XmlElement> (tagName);
+
+        for (auto** a = attributes; a[0] != nullptr && a[1] != nullptr; a += 2)
         {
-            static_cast<TreeBuilder*> (userData)->start (name, attributes);
-        }
+            const auto attributeName = juce::String::fromUTF8 (a[0]);
 
-        static void XMLCALL endElement (void* userData, const XML_Char*)
-        {
-            static_cast<TreeBuilder*> (userData)->end();
-        }
-
-        static void XMLCALL characterData (void* userData, const XML_Char* text, int length)
-        {
-            auto& builder = *static_cast<TreeBuilder*> (userData);
-
-            if (! builder.failed && length > 0)
-                builder.pendingText.append (text, (size_t) length);
-        }
-
-        static void XMLCALL startCdata (void* userData)
-        {
-            auto& builder = *static_cast<TreeBuilder*> (userData);
-            builder.flushText();
-            builder.insideCdata = true;
-        }
-
-        static void XMLCALL endCdata (void* userData)
-        {
-            auto& builder = *static_cast<TreeBuilder*> (userData);
-            builder.flushText();
-            builder.insideCdata = false;
-        }
-
-        // Nothing we read has a document type; refusing it also keeps entity expansion out.
-        static void XMLCALL startDoctype (void* userData, const XML_Char*, const XML_Char*, const XML_Char*, int)
-        {
-            static_cast<TreeBuilder*> (userData)->fail();
-        }
-
-        static void XMLCALL entityDeclaration (void* userData, const XML_Char*, int, const XML_Char*, int,
-                                               const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*)
-        {
-            static_cast<TreeBuilder*> (userData)->fail();
-        }
-
-        std::unique_ptr<juce::XmlElement> takeRoot()
-        {
-            if (failed || ! open.empty())
-                return {};
-
-            return std::move (root);
-        }
-
-    private:
-        void start (const XML_Char* name, const XML_Char** attributes)
-        {
-            if (failed)
-                return;
-
-            flushText();
-
-            const auto tagName = juce::String::fromUTF8 (name);
-
-            if ((int) open.size() >= UntrustedXml::maximumDepth || ! juce::XmlElement::isValidXmlName (tagName))
+            if (! juce::XmlElement::isValidXmlName (attributeName))
             {
                 fail();
                 return;
             }
 
-            auto element = std::make_unique<juce::XmlElement> (tagName);
-
-            for (auto** a = attributes; a[0] != nullptr && a[1] != nullptr; a += 2)
-            {
-                const auto attributeName = juce::String::fromUTF8 (a[0]);
-
-                if (! juce::XmlElement::isValidXmlName (attributeName))
-                {
-                    fail();
-                    return;
-                }
-
-                element->setAttribute (juce::Identifier (attributeName), juce::String::fromUTF8 (a[1]));
-            }
-
-            auto* raw = element.get();
-
-            if (open.empty())
-            {
-                root = std::move (element);
-            }
-            else
-            {
-                open.back()->addChildElement (element.release());
-            }
-
-            open.push_back (raw);
+            element->setAttribute (juce::Identifier (attributeName), juce::String::fromUTF8 (a[1]));
         }
 
-        void end()
+        auto* raw = element.get();
+
+        if (open.empty())
         {
-            if (failed || open.empty())
-                return;
-
-            flushText();
-            open.pop_back();
+            root = std::move (element);
         }
-
-        void flushText()
+        else
         {
-            if (failed)
-                return;
-
-            if (! pendingText.empty() && ! open.empty())
-            {
-                const auto text = juce::String::fromUTF8 (pendingText.data(), (int) pendingText.size());
-
-                if (insideCdata || text.containsNonWhitespaceChars())
-                    open.back()->addChildElement (juce::XmlElement::createTextElement (text));
-            }
-
-            pendingText.clear();
+            open.back()->addChildElement (element.release());
         }
 
-        void fail()
-        {
-            if (! failed)
-            {
-                failed = true;
-                XML_StopParser (parser, XML_FALSE);
-            }
-        }
-
-        XML_Parser parser;
-        std::unique_ptr<juce::XmlElement> root;
-        std::vector<juce::XmlElement*> open;
-        std::string pendingText;
-        bool insideCdata = false;
-        bool failed = false;
-    };
-
-    struct ParserDeleter
-    {
-        void operator() (XML_Parser parser) const noexcept { XML_ParserFree (parser); }
-    };
-
-    /** Bytes a UTF-8 sequence starting with this lead byte takes, 0 for a byte that cannot lead. */
-    int sequenceLength (unsigned char lead) noexcept
-    {
-        if (lead < 0x80)
-            return 1;
-
-        if (lead >= 0xc2 && lead <= 0xdf)
-            return 2;
-
-        if (lead >= 0xe0 && lead <= 0xef)
-            return 3;
-
-        if (lead >= 0xf0 && lead <= 0xf4)
-            return 4;
-
-        return 0;
+        open.push_back (raw);
     }
+
+    void end()
+    {
+        if (failed || open.empty())
+            return;
+
+        flushText();
+        open.pop_back();
+    }
+
+    void flushText()
+    {
+        if (failed)
+            return;
+
+        if (! pendingText.empty() && ! open.empty())
+        {
+            const auto text = juce::String::fromUTF8 (pendingText.data(), (int) pendingText.size());
+
+            if (insideCdata || text.containsNonWhitespaceChars())
+                open.back()->addChildElement (juce::XmlElement::createTextElement (text));
+        }
+
+        pendingText.clear();
+    }
+
+    void fail()
+    {
+        if (! failed)
+        {
+            failed = true;
+            XML_StopParser (parser, XML_FALSE);
+        }
+    }
+
+    XML_Parser parser;
+    std::unique_ptr<juce::XmlElement> root;
+    std::vector<juce::XmlElement*> open;
+    std::string pendingText;
+    bool insideCdata = false;
+    bool failed = false;
+};
+
+struct ParserDeleter
+{
+    void operator() (XML_Parser parser) const noexcept { XML_ParserFree (parser); }
+};
+
+/** Bytes a UTF-8 sequence starting with this lead byte takes, 0 for a byte that cannot lead. */
+int sequenceLength (unsigned char lead) noexcept
+{
+    if (lead < 0x80)
+        return 1;
+
+    if (lead >= 0xc2 && lead <= 0xdf)
+        return 2;
+
+    if (lead >= 0xe0 && lead <= 0xef)
+        return 3;
+
+    if (lead >= 0xf0 && lead <= 0xf4)
+        return 4;
+
+    return 0;
+}
 }
 
 //==============================================================================

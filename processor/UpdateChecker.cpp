@@ -10,237 +10,237 @@
 
 namespace
 {
-    constexpr int readChunkBytes = 16384;
-    constexpr int fileBufferBytes = 16384;
+constexpr int readChunkBytes = 16384;
+constexpr int fileBufferBytes = 16384;
 
-    const char* const versionEndpointPath = "/api/version?product=1&platform=windows";
+const char* const versionEndpointPath = "/api/version?product=1&platform=windows";
 
-    //==============================================================================
-    using Version = std::array<int, 3>;
+//==============================================================================
+using Version = std::array<int, 3>;
 
-    /** Reads one number the way "%d" does: optional blanks, an optional sign and at
-        least one digit. Values beyond the int range saturate instead of wrapping.
-    */
-    bool scanNumber (juce::String::CharPointerType& text, int& result)
+/** Reads one number the way "%d" does: optional blanks, an optional sign and at
+    least one digit. Values beyond the int range saturate instead of wrapping.
+*/
+bool scanNumber (juce::String::CharPointerType& text, int& result)
+{
+    auto p = text;
+
+    while (p.isWhitespace())
+        ++p;
+
+    const bool negative = (*p == '-');
+
+    if (*p == '-' || *p == '+')
+        ++p;
+
+    if (! p.isDigit())
+        return false;
+
+    constexpr juce::int64 limit = juce::int64 (std::numeric_limits<int>::max()) + 1;
+    juce::int64 magnitude = 0;
+
+    while (p.isDigit())
     {
-        auto p = text;
+        magnitude = juce::jmin (limit, magnitude * 10 + (*p - '0'));
+        ++p;
+    }
 
-        while (p.isWhitespace())
-            ++p;
+    const auto value = negative ? -magnitude : magnitude;
+    result = (int) juce::jlimit (juce::int64 (std::numeric_limits<int>::min()),
+                                 juce::int64 (std::numeric_limits<int>::max()),
+                                 value);
+    text = p;
+    return true;
+}
 
-        const bool negative = (*p == '-');
+/** "%d.%d.%d": stops at the first part that does not match; the rest stay 0. */
+Version scanVersion (const juce::String& text)
+{
+    Version version {};
+    auto p = text.getCharPointer();
 
-        if (*p == '-' || *p == '+')
-            ++p;
-
-        if (! p.isDigit())
-            return false;
-
-        constexpr juce::int64 limit = juce::int64 (std::numeric_limits<int>::max()) + 1;
-        juce::int64 magnitude = 0;
-
-        while (p.isDigit())
+    for (size_t i = 0; i < version.size(); ++i)
+    {
+        if (i > 0)
         {
-            magnitude = juce::jmin (limit, magnitude * 10 + (*p - '0'));
+            if (*p != '.')
+                break;
+
             ++p;
         }
 
-        const auto value = negative ? -magnitude : magnitude;
-        result = (int) juce::jlimit (juce::int64 (std::numeric_limits<int>::min()),
-                                     juce::int64 (std::numeric_limits<int>::max()),
-                                     value);
-        text = p;
-        return true;
+        if (! scanNumber (p, version[i]))
+            break;
     }
 
-    /** "%d.%d.%d": stops at the first part that does not match; the rest stay 0. */
-    Version scanVersion (const juce::String& text)
+    return version;
+}
+
+//==============================================================================
+/** Watches one transfer from a second thread and cancels its connection once the
+    deadline passes, the abort flag is raised, or the job or thread that started it
+    is asked to stop. A cancelled connection ends a read that is waiting on the
+    server at once, which checking between reads alone could not do.
+*/
+class TransferGuard
+{
+public:
+    TransferGuard (juce::WebInputStream& streamToWatch, int deadlineMs, const std::atomic<bool>* abortFlag)
+        : stream (streamToWatch),
+          deadline (std::chrono::steady_clock::now() + std::chrono::milliseconds (juce::jmax (0, deadlineMs))),
+          abort (abortFlag),
+          job (juce::ThreadPoolJob::getCurrentThreadPoolJob()),
+          thread (juce::Thread::getCurrentThread())
     {
-        Version version {};
-        auto p = text.getCharPointer();
+        watcher = std::thread ([this] { watch(); });
+    }
 
-        for (size_t i = 0; i < version.size(); ++i)
+    ~TransferGuard()
+    {
         {
-            if (i > 0)
-            {
-                if (*p != '.')
-                    break;
+            const std::lock_guard<std::mutex> sl (mutex);
+            finished = true;
+        }
 
-                ++p;
+        wake.notify_all();
+        watcher.join();
+    }
+
+    /** True once the transfer should end; reading should stop. */
+    bool stopped() const noexcept
+    {
+        return cancelled.load() || shouldStop();
+    }
+
+private:
+    bool shouldStop() const noexcept
+    {
+        return (abort != nullptr && abort->load())
+            || (job != nullptr && job->shouldExit())
+            || (thread != nullptr && thread->threadShouldExit())
+            || std::chrono::steady_clock::now() >= deadline;
+    }
+
+    void watch()
+    {
+        std::unique_lock<std::mutex> sl (mutex);
+
+        while (! finished)
+        {
+            if (shouldStop())
+            {
+                cancelled = true;
+                stream.cancel();
+                return;
             }
 
-            if (! scanNumber (p, version[i]))
+            wake.wait_for (sl, std::chrono::milliseconds (50));
+        }
+    }
+
+    juce::WebInputStream& stream;
+    const std::chrono::steady_clock::time_point deadline;
+    const std::atomic<bool>* const abort;
+    juce::ThreadPoolJob* const job;
+    juce::Thread* const thread;
+
+    std::mutex mutex; // guards finished
+    std::condition_variable wake;
+    bool finished = false;
+    std::atomic<bool> cancelled { false };
+    std::thread watcher;
+};
+
+bool isWebScheme (const juce::URL& url, bool allowPlainHttp)
+{
+    const auto scheme = url.getScheme();
+    return scheme.equalsIgnoreCase ("https") || (allowPlainHttp && scheme.equalsIgnoreCase ("http"));
+}
+
+struct Limits
+{
+    int numRedirects = 0;
+    juce::int64 maximumBytes = 0;
+    int deadlineMs = 0;
+    const std::atomic<bool>* abort = nullptr;
+};
+
+/** GETs the address and copies the whole body into out. False for anything but a
+    complete 2xx body within the limits: no connection, another status, a body (or an
+    announced length) over the cap, a body cut short or ended by a transfer error, the
+    deadline passing, or a request to stop.
+*/
+bool fetchInto (const juce::URL& url, const Limits& limits, juce::OutputStream& out)
+{
+    juce::WebInputStream stream (url, false);
+    stream.withConnectionTimeout (UpdateChecker::connectionTimeoutMs)
+        .withNumRedirectsToFollow (limits.numRedirects)
+        .withCustomRequestCommand ("GET");
+
+    bool complete = false;
+
+    {
+        const TransferGuard guard (stream, limits.deadlineMs, limits.abort);
+
+        if (guard.stopped() || ! stream.connect (nullptr))
+            return false;
+
+        const auto status = stream.getStatusCode();
+
+        if (status < 200 || status > 299)
+            return false;
+
+        const auto declaredBytes = stream.getTotalLength();
+
+        if (declaredBytes > limits.maximumBytes)
+            return false;
+
+        juce::HeapBlock<char> buffer (readChunkBytes);
+        juce::int64 receivedBytes = 0;
+
+        while (! guard.stopped())
+        {
+            const auto numRead = stream.read (buffer.get(), readChunkBytes);
+
+            if (numRead <= 0)
+            {
+                complete = declaredBytes < 0 || receivedBytes == declaredBytes;
+                break;
+            }
+
+            receivedBytes += numRead;
+
+            if (receivedBytes > limits.maximumBytes || ! out.write (buffer.get(), (size_t) numRead))
                 break;
         }
 
-        return version;
+        complete = complete && ! guard.stopped();
     }
 
-    //==============================================================================
-    /** Watches one transfer from a second thread and cancels its connection once the
-        deadline passes, the abort flag is raised, or the job or thread that started it
-        is asked to stop. A cancelled connection ends a read that is waiting on the
-        server at once, which checking between reads alone could not do.
-    */
-    class TransferGuard
-    {
-    public:
-        TransferGuard (juce::WebInputStream& streamToWatch, int deadlineMs, const std::atomic<bool>* abortFlag)
-            : stream (streamToWatch),
-              deadline (std::chrono::steady_clock::now() + std::chrono::milliseconds (juce::jmax (0, deadlineMs))),
-              abort (abortFlag),
-              job (juce::ThreadPoolJob::getCurrentThreadPoolJob()),
-              thread (juce::Thread::getCurrentThread())
-        {
-            watcher = std::thread ([this] { watch(); });
-        }
+    // A connection that breaks off mid-body (or that the guard cancelled) simply ends
+    // the stream; only the transfer's error state tells it apart from a whole answer.
+    return complete && ! stream.isError();
+}
 
-        ~TransferGuard()
-        {
-            {
-                const std::lock_guard<std::mutex> sl (mutex);
-                finished = true;
-            }
+juce::String stringProperty (const juce::var& object, const char* name)
+{
+    const auto value = object.getProperty (name, {});
+    return value.isString() ? value.toString() : juce::String();
+}
 
-            wake.notify_all();
-            watcher.join();
-        }
+/** Windows refuses or misroutes these names whatever their extension. */
+bool isReservedDeviceName (const juce::String& fileName)
+{
+    const auto stem = fileName.upToFirstOccurrenceOf (".", false, false).trimEnd();
 
-        /** True once the transfer should end; reading should stop. */
-        bool stopped() const noexcept
-        {
-            return cancelled.load() || shouldStop();
-        }
+    for (const auto* reserved : { "CON", "PRN", "AUX", "NUL" })
+        if (stem.equalsIgnoreCase (reserved))
+            return true;
 
-    private:
-        bool shouldStop() const noexcept
-        {
-            return (abort != nullptr && abort->load())
-                || (job != nullptr && job->shouldExit())
-                || (thread != nullptr && thread->threadShouldExit())
-                || std::chrono::steady_clock::now() >= deadline;
-        }
-
-        void watch()
-        {
-            std::unique_lock<std::mutex> sl (mutex);
-
-            while (! finished)
-            {
-                if (shouldStop())
-                {
-                    cancelled = true;
-                    stream.cancel();
-                    return;
-                }
-
-                wake.wait_for (sl, std::chrono::milliseconds (50));
-            }
-        }
-
-        juce::WebInputStream& stream;
-        const std::chrono::steady_clock::time_point deadline;
-        const std::atomic<bool>* const abort;
-        juce::ThreadPoolJob* const job;
-        juce::Thread* const thread;
-
-        std::mutex mutex; // guards finished
-        std::condition_variable wake;
-        bool finished = false;
-        std::atomic<bool> cancelled { false };
-        std::thread watcher;
-    };
-
-    bool isWebScheme (const juce::URL& url, bool allowPlainHttp)
-    {
-        const auto scheme = url.getScheme();
-        return scheme.equalsIgnoreCase ("https") || (allowPlainHttp && scheme.equalsIgnoreCase ("http"));
-    }
-
-    struct Limits
-    {
-        int numRedirects = 0;
-        juce::int64 maximumBytes = 0;
-        int deadlineMs = 0;
-        const std::atomic<bool>* abort = nullptr;
-    };
-
-    /** GETs the address and copies the whole body into out. False for anything but a
-        complete 2xx body within the limits: no connection, another status, a body (or an
-        announced length) over the cap, a body cut short or ended by a transfer error, the
-        deadline passing, or a request to stop.
-    */
-    bool fetchInto (const juce::URL& url, const Limits& limits, juce::OutputStream& out)
-    {
-        juce::WebInputStream stream (url, false);
-        stream.withConnectionTimeout (UpdateChecker::connectionTimeoutMs)
-            .withNumRedirectsToFollow (limits.numRedirects)
-            .withCustomRequestCommand ("GET");
-
-        bool complete = false;
-
-        {
-            const TransferGuard guard (stream, limits.deadlineMs, limits.abort);
-
-            if (guard.stopped() || ! stream.connect (nullptr))
-                return false;
-
-            const auto status = stream.getStatusCode();
-
-            if (status < 200 || status > 299)
-                return false;
-
-            const auto declaredBytes = stream.getTotalLength();
-
-            if (declaredBytes > limits.maximumBytes)
-                return false;
-
-            juce::HeapBlock<char> buffer (readChunkBytes);
-            juce::int64 receivedBytes = 0;
-
-            while (! guard.stopped())
-            {
-                const auto numRead = stream.read (buffer.get(), readChunkBytes);
-
-                if (numRead <= 0)
-                {
-                    complete = declaredBytes < 0 || receivedBytes == declaredBytes;
-                    break;
-                }
-
-                receivedBytes += numRead;
-
-                if (receivedBytes > limits.maximumBytes || ! out.write (buffer.get(), (size_t) numRead))
-                    break;
-            }
-
-            complete = complete && ! guard.stopped();
-        }
-
-        // A connection that breaks off mid-body (or that the guard cancelled) simply ends
-        // the stream; only the transfer's error state tells it apart from a whole answer.
-        return complete && ! stream.isError();
-    }
-
-    juce::String stringProperty (const juce::var& object, const char* name)
-    {
-        const auto value = object.getProperty (name, {});
-        return value.isString() ? value.toString() : juce::String();
-    }
-
-    /** Windows refuses or misroutes these names whatever their extension. */
-    bool isReservedDeviceName (const juce::String& fileName)
-    {
-        const auto stem = fileName.upToFirstOccurrenceOf (".", false, false).trimEnd();
-
-        for (const auto* reserved : { "CON", "PRN", "AUX", "NUL" })
-            if (stem.equalsIgnoreCase (reserved))
-                return true;
-
-        return stem.length() == 4
-            && (stem.startsWithIgnoreCase ("COM") || stem.startsWithIgnoreCase ("LPT"))
-            && juce::CharacterFunctions::isDigit (stem[3]);
-    }
+    return stem.length() == 4
+        && (stem.startsWithIgnoreCase ("COM") || stem.startsWithIgnoreCase ("LPT"))
+        && juce::CharacterFunctions::isDigit (stem[3]);
+}
 }
 
 //==============================================================================
@@ -285,7 +285,7 @@ juce::String UpdateChecker::textFromBody (const void* data, size_t numBytes)
 }
 
 std::optional<UpdateChecker::VersionInfo> UpdateChecker::parseVersionDocument (const juce::String& json,
-                                                                              const juce::String& ownVersion)
+                                                                               const juce::String& ownVersion)
 {
     if (json.getNumBytesAsUTF8() > (size_t) defaultMaxTextBytes || ! isJsonWithinParserLimits (json, maxJsonDepth))
         return std::nullopt;
@@ -308,7 +308,7 @@ std::optional<UpdateChecker::VersionInfo> UpdateChecker::parseVersionDocument (c
 }
 
 std::optional<UpdateChecker::VersionInfo> UpdateChecker::checkForUpdate (const juce::String& endpointAddress,
-                                                                        const juce::String& ownVersion)
+                                                                         const juce::String& ownVersion)
 {
     if (endpointAddress.isEmpty())
         return std::nullopt;

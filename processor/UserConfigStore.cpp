@@ -16,64 +16,64 @@
 
 namespace
 {
-    // File names are outside bytes (a name need not be UTF-8), and the framework's string functions
-    // read past the end of a malformed sequence: such a file is passed over before any of them.
-    bool hasUtf8Path (const juce::File& file)
+// File names are outside bytes (a name need not be UTF-8), and the framework's string functions
+// read past the end of a malformed sequence: such a file is passed over before any of them.
+bool hasUtf8Path (const juce::File& file)
+{
+    const auto* raw = file.getFullPathName().toRawUTF8();
+    return UntrustedXml::isValidUtf8 (raw, std::strlen (raw));
+}
+
+constexpr size_t fileBufferSize = 16384;
+constexpr int maximumImportNumber = 999;
+
+juce::File ensureFolder (const juce::File& folder)
+{
+    if (! folder.isDirectory())
+        folder.createDirectory();
+
+    return folder;
+}
+
+/** False when reading fails or more than maxBytes arrive. */
+bool readToEnd (juce::InputStream& in, size_t maxBytes, juce::MemoryBlock& data)
+{
+    char buffer[8192];
+
+    for (;;)
     {
-        const auto* raw = file.getFullPathName().toRawUTF8();
-        return UntrustedXml::isValidUtf8 (raw, std::strlen (raw));
+        const auto numRead = in.read (buffer, (int) sizeof (buffer));
+
+        if (numRead <= 0)
+            return true;
+
+        data.append (buffer, (size_t) numRead);
+
+        if (data.getSize() > maxBytes)
+            return false;
     }
+}
 
-    constexpr size_t fileBufferSize = 16384;
-    constexpr int maximumImportNumber = 999;
+int processId()
+{
+#if JUCE_WINDOWS
+    return _getpid();
+#else
+    return (int) getpid();
+#endif
+}
 
-    juce::File ensureFolder (const juce::File& folder)
-    {
-        if (! folder.isDirectory())
-            folder.createDirectory();
+/** A hidden sibling that no other writer uses: other processes differ in their id, other
+    threads and stores of this process in the counter.
+*/
+juce::File uniqueTemporarySibling (const juce::File& target)
+{
+    static std::atomic<juce::uint32> counter { 0 };
 
-        return folder;
-    }
-
-    /** False when reading fails or more than maxBytes arrive. */
-    bool readToEnd (juce::InputStream& in, size_t maxBytes, juce::MemoryBlock& data)
-    {
-        char buffer[8192];
-
-        for (;;)
-        {
-            const auto numRead = in.read (buffer, (int) sizeof (buffer));
-
-            if (numRead <= 0)
-                return true;
-
-            data.append (buffer, (size_t) numRead);
-
-            if (data.getSize() > maxBytes)
-                return false;
-        }
-    }
-
-    int processId()
-    {
-       #if JUCE_WINDOWS
-        return _getpid();
-       #else
-        return (int) getpid();
-       #endif
-    }
-
-    /** A hidden sibling that no other writer uses: other processes differ in their id, other
-        threads and stores of this process in the counter.
-    */
-    juce::File uniqueTemporarySibling (const juce::File& target)
-    {
-        static std::atomic<juce::uint32> counter { 0 };
-
-        const auto name = "." + target.getFileName() + "." + juce::String (processId()) + "-"
-                        + juce::String (counter.fetch_add (1) + 1) + ".tmp";
-        return target.getSiblingFile (name);
-    }
+    const auto name = "." + target.getFileName() + "." + juce::String (processId()) + "-"
+                    + juce::String (counter.fetch_add (1) + 1) + ".tmp";
+    return target.getSiblingFile (name);
+}
 }
 
 UserConfigStore::UserConfigStore (juce::File baseFolderToUse)
@@ -414,13 +414,12 @@ void UserConfigStore::chooseImportPresets (ImportCompletion onDone)
                      | juce::FileBrowserComponent::canSelectMultipleItems;
 
     // The chooser belongs to this store: when the store goes, the chooser and its callback go too.
-    chooser->launchAsync (flags, [this, onDone = std::move (onDone)] (const juce::FileChooser& finished)
-                          {
-                              const auto report = importPresets (finished.getResults());
+    chooser->launchAsync (flags, [this, onDone = std::move (onDone)] (const juce::FileChooser& finished) {
+        const auto report = importPresets (finished.getResults());
 
-                              if (onDone != nullptr)
-                                  onDone (report);
-                          });
+        if (onDone != nullptr)
+            onDone (report);
+    });
 }
 
 UserConfigStore::ImportReport UserConfigStore::importPresets (const juce::Array<juce::File>& files) const

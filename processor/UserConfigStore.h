@@ -88,8 +88,8 @@ public:
 
     struct ImportReport
     {
-        juce::StringArray imported;  // preset names as written into the folder
-        juce::StringArray refused;   // file names of chosen files that are not presets
+        juce::StringArray imported; // preset names as written into the folder
+        juce::StringArray refused;  // file names of chosen files that are not presets
     };
 
     using ImportCompletion = std::function<void (const ImportReport&)>;
@@ -112,17 +112,17 @@ public:
     static constexpr size_t maximumPresetBytes = 64 * 1024;
     static constexpr int maximumPresetNameLength = 100;
 
-    const juce::String makerFolderName     { "VelkoOrsanSound" };
-    const juce::String productFolderName   { "Quillmora" };
-    const juce::String presetsFolderName   { "Presets" };
-    const juce::String configFileName      { "config.user" };
-    const juce::String presetExtension     { ".quillmora" };
-    const juce::String rootElementName     { "config" };
-    const juce::String valueAttributeName  { "attr" };
-    const juce::String tooltipsKey         { "tooltips" };
-    const juce::String windowScaleKey      { "windowSize" };
-    const juce::String damagedSuffix       { ".damaged" };
-    const juce::String presetRootTag       { "VOSQuillmora" };
+    const juce::String makerFolderName { "VelkoOrsanSound" };
+    const juce::String productFolderName { "Quillmora" };
+    const juce::String presetsFolderName { "Presets" };
+    const juce::String configFileName { "config.user" };
+    const juce::String presetExtension { ".quillmora" };
+    const juce::String rootElementName { "config" };
+    const juce::String valueAttributeName { "attr" };
+    const juce::String tooltipsKey { "tooltips" };
+    const juce::String windowScaleKey { "windowSize" };
+    const juce::String damagedSuffix { ".damaged" };
+    const juce::String presetRootTag { "VOSQuillmora" };
 
 private:
     enum class FileState

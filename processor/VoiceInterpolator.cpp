@@ -12,40 +12,40 @@ void VoiceInterpolator::reset() noexcept
 
 namespace
 {
-    /** The resampling loop, specialised for the reading direction, for whether reads must be checked
-        against the available samples, and for the source of the rate. */
-    template <bool backwards, bool checked, typename NextRate>
-    int resample (float& older, float& newer, double& position, const float* input, float* output,
-                  int numOutputSamples, int numInputSamplesAvailable, NextRate nextRate) noexcept
+/** The resampling loop, specialised for the reading direction, for whether reads must be checked
+    against the available samples, and for the source of the rate. */
+template <bool backwards, bool checked, typename NextRate>
+int resample (float& older, float& newer, double& position, const float* input, float* output,
+              int numOutputSamples, int numInputSamplesAvailable, NextRate nextRate) noexcept
+{
+    int moved = 0;
+
+    for (int i = 0; i < numOutputSamples; ++i)
     {
-        int moved = 0;
-
-        for (int i = 0; i < numOutputSamples; ++i)
+        while (position >= 1.0)
         {
-            while (position >= 1.0)
-            {
-                // Indexing instead of stepping a pointer: a backwards read must never form a pointer
-                // before the start of the buffer once the available samples are used up.
-                float sample;
+            // Indexing instead of stepping a pointer: a backwards read must never form a pointer
+            // before the start of the buffer once the available samples are used up.
+            float sample;
 
-                if constexpr (checked)
-                    sample = moved < numInputSamplesAvailable ? input[backwards ? -moved : moved] : 0.0f;
-                else
-                    sample = input[backwards ? -moved : moved];
+            if constexpr (checked)
+                sample = moved < numInputSamplesAvailable ? input[backwards ? -moved : moved] : 0.0f;
+            else
+                sample = input[backwards ? -moved : moved];
 
-                older = newer;
-                newer = sample;
-                ++moved;
-                position -= 1.0;
-            }
-
-            const auto fraction = (float) position;
-            output[i] = (1.0f - fraction) * older + fraction * newer;
-            position += nextRate();
+            older = newer;
+            newer = sample;
+            ++moved;
+            position -= 1.0;
         }
 
-        return moved;
+        const auto fraction = (float) position;
+        output[i] = (1.0f - fraction) * older + fraction * newer;
+        position += nextRate();
     }
+
+    return moved;
+}
 }
 
 int VoiceInterpolator::process (double rate,
@@ -96,8 +96,7 @@ int VoiceInterpolator::process (double rate,
     }
     else
     {
-        const auto run = [&] (auto nextRate)
-        {
+        const auto run = [&] (auto nextRate) {
             if (backwards)
                 return checked ? resample<true, true> (older, newer, position, input, output, numOutputSamples, numInputSamplesAvailable, nextRate)
                                : resample<true, false> (older, newer, position, input, output, numOutputSamples, numInputSamplesAvailable, nextRate);

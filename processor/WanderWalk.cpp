@@ -4,13 +4,13 @@
 
 namespace
 {
-    // The exponent is a single-precision constant on purpose: the periods of the speed knob
-    // are defined by that value, not by the nearest double.
-    constexpr float speedCurveExponent = 0.075f;
+// The exponent is a single-precision constant on purpose: the periods of the speed knob
+// are defined by that value, not by the nearest double.
+constexpr float speedCurveExponent = 0.075f;
 
-    // Fraction of a second between moves at the slowest and the fastest end of the curve.
-    constexpr double slowestFraction = 0.5;
-    constexpr double curveDepth = 0.4999;
+// Fraction of a second between moves at the slowest and the fastest end of the curve.
+constexpr double slowestFraction = 0.5;
+constexpr double curveDepth = 0.4999;
 }
 
 WanderWalk::WanderWalk() = default;

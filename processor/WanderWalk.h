@@ -37,12 +37,12 @@ public:
     /** Puts the value in the middle of its bounds. */
     void recentre() noexcept;
 
-    double getValue() const noexcept    { return value.load(); }
-    double getLower() const noexcept    { return lower; }
-    double getUpper() const noexcept    { return upper; }
-    double getStep() const noexcept     { return stepSize; }
-    int getPeriod() const noexcept      { return period; }
-    int getCounter() const noexcept     { return counter; }
+    double getValue() const noexcept { return value.load(); }
+    double getLower() const noexcept { return lower; }
+    double getUpper() const noexcept { return upper; }
+    double getStep() const noexcept { return stepSize; }
+    int getPeriod() const noexcept { return period; }
+    int getCounter() const noexcept { return counter; }
 
     //==============================================================================
     /** Samples between moves for a "Wander speed" in percent (0 ... 100). The speed is shaped

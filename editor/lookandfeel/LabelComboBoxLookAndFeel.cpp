@@ -64,12 +64,13 @@ void LabelComboBoxLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::
 
 juce::PopupMenu::Options LabelComboBoxLookAndFeel::getOptionsForComboBoxPopupMenu (juce::ComboBox& box, juce::Label& label)
 {
-    return juce::PopupMenu::Options().withTargetComponent (&box)
-                                     .withItemThatMustBeVisible (box.getSelectedId())
-                                     .withInitiallySelectedItem (box.getSelectedId())
-                                     .withMinimumWidth (box.getWidth())
-                                     .withMaximumNumColumns (1)
-                                     .withStandardItemHeight (juce::jmax (32, label.getHeight()));
+    return juce::PopupMenu::Options()
+        .withTargetComponent (&box)
+        .withItemThatMustBeVisible (box.getSelectedId())
+        .withInitiallySelectedItem (box.getSelectedId())
+        .withMinimumWidth (box.getWidth())
+        .withMaximumNumColumns (1)
+        .withStandardItemHeight (juce::jmax (32, label.getHeight()));
 }
 
 void LabelComboBoxLookAndFeel::setMiniMode (bool mini)

@@ -93,8 +93,7 @@ void ClapPluginInstance::writePendingValues (const ClapAbi::OutputEvents* out)
     if (out == nullptr || out->tryPush == nullptr || ! anyPending.exchange (false))
         return;
 
-    const auto push = [this, out] (std::atomic<bool>& flag, const ClapAbi::EventHeader& event)
-    {
+    const auto push = [this, out] (std::atomic<bool>& flag, const ClapAbi::EventHeader& event) {
         if (! flag.exchange (false))
             return;
 

@@ -132,11 +132,10 @@ bool ClapPluginTables::guiCreate (const ClapAbi::Plugin* p, const char* api, boo
 
 void ClapPluginTables::guiDestroy (const ClapAbi::Plugin* p)
 {
-    withEditor (p, false, [] (ClapEditorHost& e)
-                {
-                    e.destroy();
-                    return true;
-                });
+    withEditor (p, false, [] (ClapEditorHost& e) {
+        e.destroy();
+        return true;
+    });
 }
 
 bool ClapPluginTables::guiSetScale (const ClapAbi::Plugin* p, double scale)

@@ -29,6 +29,7 @@ TEST_F (BufferDisplay, LayersStackInPerspectiveWithTheCurrentOneInFront)
         std::vector<Expected> layers;
     };
 
+    // clang-format off
     const Case cases[] {
         { 1, 0, 1.0f, false, { { { 0, 102, 784, 72 }, true, true, 1.0f } } },
         { 5, 2, 1.0f, false,
@@ -50,6 +51,7 @@ TEST_F (BufferDisplay, LayersStackInPerspectiveWithTheCurrentOneInFront)
             { { 19, 73, 744, 68 }, true, false, 1.0f },
             { { 58, 48, 666, 61 }, true, false, 1.0f } } },
     };
+    // clang-format on
 
     const LayoutMetrics metrics;
 
@@ -138,8 +140,7 @@ TEST_F (BufferDisplay, CurveMorphsOverSixTicksAndSinksWhenTheVoicesStop)
     curve.activityTicks = 6;
     ASSERT_TRUE (curve.swapIfDue());
 
-    const auto heightAt = [&curve] (int ticks)
-    {
+    const auto heightAt = [&curve] (int ticks) {
         curve.activityTicks = ticks;
         curve.buildPath (-1);
         EXPECT_FALSE (curve.activityPath.isEmpty()) << "drawn as lines, not loose points";

@@ -67,9 +67,11 @@ TEST_F (ControlPanelTest, BasicPanelShowsTheControlsOfTheAudioSourceAndMovement)
     {
         choose (ids::recordingMode, s.source);
         panel.refreshControls();
+        // clang-format off
         expectVisibility ({ { panel.thresholdKnob, s.threshold }, { panel.thresholdLabel, s.threshold }, { panel.recordButton, s.record },
                             { panel.recordLabel, s.record }, { panel.openFileButton, s.openFile }, { panel.openFileLabel, s.openFile } },
                           s.source);
+        // clang-format on
     }
 
     const struct
@@ -77,18 +79,25 @@ TEST_F (ControlPanelTest, BasicPanelShowsTheControlsOfTheAudioSourceAndMovement)
         const char* movement;
         float synced;
         bool speed, speedEnabled, time, syncedTime;
-    } movements[] = { { "Wander", 0.0f, true, true, false, false },      { "Mouse click", 1.0f, true, false, false, false },
-                      { "External", 0.0f, true, false, false, false },   { "Forward", 0.0f, false, false, true, false },
-                      { "Backward", 1.0f, false, false, false, true },   { "Ping-pong", 1.0f, false, false, false, true } };
+    } movements[] = {
+        { "Wander", 0.0f, true, true, false, false },
+        { "Mouse click", 1.0f, true, false, false, false },
+        { "External", 0.0f, true, false, false, false },
+        { "Forward", 0.0f, false, false, true, false },
+        { "Backward", 1.0f, false, false, false, true },
+        { "Ping-pong", 1.0f, false, false, false, true }
+    };
 
     for (const auto& m : movements)
     {
         choose (ids::motionMode, m.movement);
         setParameter (*processor, ids::clockedLfoSpeed, m.synced);
         panel.refreshControls();
+        // clang-format off
         expectVisibility ({ { panel.speedKnob, m.speed }, { panel.speedLabel, m.speed }, { panel.timeKnob, m.time },
                             { panel.syncedTimeKnob, m.syncedTime }, { panel.timeLabel, ! m.speed } },
                           m.movement);
+        // clang-format on
         EXPECT_EQ (panel.speedKnob.isEnabled(), m.speedEnabled) << m.movement;
     }
 
@@ -158,9 +167,11 @@ TEST_F (ControlPanelTest, PlaybackPanelSwitchesSizeAndRandomKnobsAndItsHelpTexts
         choose (ids::randomType, c.randomType);
         setParameter (*processor, ids::clockedLooperSize, c.clockedSize);
         panel.refreshControls();
+        // clang-format off
         expectVisibility ({ { panel.randomSkipKnob, c.skip }, { panel.randomVolumeKnob, ! c.skip }, { panel.syncedSizeKnob, c.syncedSize },
                             { panel.sizeKnob, ! c.syncedSize } },
                           c.randomType);
+        // clang-format on
     }
 
     EXPECT_TRUE (panel.randomVolumeKnob.getTooltip().startsWith ("Random volume increases"));
@@ -241,8 +252,13 @@ TEST_F (ControlPanelTest, LayerTextsCountFromTheOldest)
     {
         int count, index;
         const char* expected;
-    } cases[] = { { 0, 0, "No layers recorded" }, { 1, 0, "Layer: 1 (Newest)" }, { 3, 0, "Layer: 3 (Newest)" },
-                  { 3, 1, "Layer: 2" },           { 3, 2, "Layer: 1 (Oldest)" } };
+    } cases[] = {
+        { 0, 0, "No layers recorded" },
+        { 1, 0, "Layer: 1 (Newest)" },
+        { 3, 0, "Layer: 3 (Newest)" },
+        { 3, 1, "Layer: 2" },
+        { 3, 2, "Layer: 1 (Oldest)" }
+    };
 
     for (const auto& c : cases)
         EXPECT_EQ (RecordingControlPanel::layerTextFor (c.count, c.index), c.expected);
@@ -264,18 +280,24 @@ TEST_F (ControlPanelTest, MotionPanelShowsSpeedOrTimeByMovementType)
         const char* movement;
         float synced;
         bool speed, speedEnabled, time, syncedTime, units;
-    } cases[] = { { "Wander", 1.0f, true, true, false, false, false },     { "External", 0.0f, true, false, false, false, false },
-                  { "Mouse click", 0.0f, true, false, false, false, false }, { "Forward", 0.0f, false, false, true, false, true },
-                  { "Ping-pong", 1.0f, false, false, false, true, true } };
+    } cases[] = {
+        { "Wander", 1.0f, true, true, false, false, false },
+        { "External", 0.0f, true, false, false, false, false },
+        { "Mouse click", 0.0f, true, false, false, false, false },
+        { "Forward", 0.0f, false, false, true, false, true },
+        { "Ping-pong", 1.0f, false, false, false, true, true }
+    };
 
     for (const auto& c : cases)
     {
         choose (ids::motionMode, c.movement);
         setParameter (*processor, ids::clockedLfoSpeed, c.synced);
         panel.refreshControls();
+        // clang-format off
         expectVisibility ({ { panel.speedKnob, c.speed }, { panel.speedLabel, c.speed }, { panel.timeKnob, c.time },
                             { panel.syncedTimeKnob, c.syncedTime }, { panel.timeUnitsBox, c.units } },
                           c.movement);
+        // clang-format on
         EXPECT_EQ (panel.speedKnob.isEnabled(), c.speedEnabled) << c.movement;
     }
 }
@@ -290,8 +312,13 @@ TEST_F (ControlPanelTest, MovementStartStaysAtLeastOneStepBelowTheEnd)
         bool moveStart;
         double value;
         float start, end;
-    } drags[] = { { false, 30.0, 0.0f, 30.0f }, { true, 40.0, 40.0f, 41.0f }, { false, 20.0, 19.0f, 20.0f },
-                  { true, 99.0, 99.0f, 100.0f }, { false, 1.0, 0.0f, 1.0f } };
+    } drags[] = {
+        { false, 30.0, 0.0f, 30.0f },
+        { true, 40.0, 40.0f, 41.0f },
+        { false, 20.0, 19.0f, 20.0f },
+        { true, 99.0, 99.0f, 100.0f },
+        { false, 1.0, 0.0f, 1.0f }
+    };
 
     for (const auto& d : drags)
     {

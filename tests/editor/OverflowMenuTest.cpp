@@ -62,8 +62,15 @@ TEST (OverflowMenuTexts, LinkIdIsSixHexDigitsOfTheLowTwentyFourBits)
     {
         juce::int64 id;
         const char* expected;
-    } cases[] = { { 0x00ABCD, "00ABCD" }, { 0, "000000" }, { 0x1234567, "234567" }, { -1, "FFFFFF" }, { 0xFFFFFF, "FFFFFF" },
-                  { 0x7FFFFFFF, "FFFFFF" }, { 42, "00002A" } };
+    } cases[] = {
+        { 0x00ABCD, "00ABCD" },
+        { 0, "000000" },
+        { 0x1234567, "234567" },
+        { -1, "FFFFFF" },
+        { 0xFFFFFF, "FFFFFF" },
+        { 0x7FFFFFFF, "FFFFFF" },
+        { 42, "00002A" }
+    };
 
     for (const auto& c : cases)
         EXPECT_EQ (OverflowMenu::formatLinkId (c.id), c.expected) << c.id;
@@ -290,8 +297,13 @@ TEST_F (OverflowMenuTest, CompactMenuHasFivePagesWithTheirTitlesAndArrows)
         int page;
         const char* title;
         bool previous, next;
-    } pages[] = { { 0, "Additional Controls", false, true }, { 1, "Additional Controls", true, true }, { 3, "Additional Controls", true, true },
-                  { 4, "Additional Information", true, false }, { 5, "Additional Information", true, false } };
+    } pages[] = {
+        { 0, "Additional Controls", false, true },
+        { 1, "Additional Controls", true, true },
+        { 3, "Additional Controls", true, true },
+        { 4, "Additional Information", true, false },
+        { 5, "Additional Information", true, false }
+    };
 
     for (const auto& p : pages)
     {

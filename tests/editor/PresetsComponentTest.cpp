@@ -8,91 +8,98 @@
 
 namespace
 {
-    namespace id = ParameterIds;
-    using Mode = PresetsComponent::Mode;
+namespace id = ParameterIds;
+using Mode = PresetsComponent::Mode;
 
-    juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> position, juce::Point<float> downAt, bool dragged)
+juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> position, juce::Point<float> downAt, bool dragged)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position, juce::ModifierKeys::leftButtonModifier,
+                             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                             juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+                             juce::MouseInputSource::defaultTiltY, &component, &component, now, downAt, now, 1, dragged);
+}
+
+juce::MouseEvent clickAt (juce::Component& component, float x, float y)
+{
+    return mouseAt (component, { x, y }, { x, y }, false);
+}
+
+class PresetsPanel : public EditorFixture
+{
+protected:
+    void SetUp() override
     {
-        const auto now = juce::Time::getCurrentTime();
-        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position, juce::ModifierKeys::leftButtonModifier,
-                                 juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                                 juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                                 juce::MouseInputSource::defaultTiltY, &component, &component, now, downAt, now, 1, dragged);
+        EditorFixture::SetUp();
+        processor = makeProcessor();
+        panel = std::make_unique<PresetsComponent> (*processor);
+        panel->setBounds (0, 0, 784, 580);
+
+        panel->confirmReplace = [this] (const juce::String& name, std::function<void (bool)> answer) {
+            askedToReplace.add (name);
+            pendingAnswer = std::move (answer);
+        };
+        panel->reportProblem = [this] (const juce::String&, const juce::String& message) { problems.add (message); };
+        panel->openFolder = [this] (const juce::File& folder) { openedFolders.add (folder); };
     }
 
-    juce::MouseEvent clickAt (juce::Component& component, float x, float y)
+    void TearDown() override
     {
-        return mouseAt (component, { x, y }, { x, y }, false);
+        panel.reset();
+        processor.reset();
+        EditorFixture::TearDown();
     }
 
-    class PresetsPanel : public EditorFixture
+    /** The names of the panel's children on show, in a fixed order. */
+    juce::StringArray visibleChildren() const
     {
-    protected:
-        void SetUp() override
-        {
-            EditorFixture::SetUp();
-            processor = makeProcessor();
-            panel = std::make_unique<PresetsComponent> (*processor);
-            panel->setBounds (0, 0, 784, 580);
+        const std::pair<juce::Component*, const char*> children[] = {
+            { &panel->titleLabel, "title" },
+            { &panel->userTab, "userTab" },
+            { &panel->stockTab, "stockTab" },
+            { &panel->userViewport, "userList" },
+            { &panel->stockViewport, "stockList" },
+            { &panel->loadButton, "load" },
+            { &panel->createButton, "create" },
+            { &panel->nameEditor, "name" },
+            { &panel->saveButton, "save" },
+            { &panel->cancelButton, "cancel" },
+            { &panel->openFolderButton, "openFolder" },
+            { &panel->importButton, "import" },
+        };
 
-            panel->confirmReplace = [this] (const juce::String& name, std::function<void (bool)> answer)
-            {
-                askedToReplace.add (name);
-                pendingAnswer = std::move (answer);
-            };
-            panel->reportProblem = [this] (const juce::String&, const juce::String& message) { problems.add (message); };
-            panel->openFolder = [this] (const juce::File& folder) { openedFolders.add (folder); };
-        }
+        juce::StringArray names;
+        for (const auto& [child, name] : children)
+            if (child->isVisible())
+                names.add (name);
+        return names;
+    }
 
-        void TearDown() override
-        {
-            panel.reset();
-            processor.reset();
-            EditorFixture::TearDown();
-        }
+    void saveUserPreset (const juce::String& name, float drift)
+    {
+        setParameter (*processor, id::drift, drift);
+        ASSERT_TRUE (processor->presetStore.saveCurrentState (name).wasOk());
+    }
 
-        /** The names of the panel's children on show, in a fixed order. */
-        juce::StringArray visibleChildren() const
-        {
-            const std::pair<juce::Component*, const char*> children[] = {
-                { &panel->titleLabel, "title" }, { &panel->userTab, "userTab" }, { &panel->stockTab, "stockTab" },
-                { &panel->userViewport, "userList" }, { &panel->stockViewport, "stockList" }, { &panel->loadButton, "load" },
-                { &panel->createButton, "create" }, { &panel->nameEditor, "name" }, { &panel->saveButton, "save" },
-                { &panel->cancelButton, "cancel" }, { &panel->openFolderButton, "openFolder" }, { &panel->importButton, "import" },
-            };
+    void typeAndSave (const juce::String& name)
+    {
+        panel->createButton.onClick();
+        panel->nameEditor.setText (name);
+        panel->saveButton.onClick();
+    }
 
-            juce::StringArray names;
-            for (const auto& [child, name] : children)
-                if (child->isVisible())
-                    names.add (name);
-            return names;
-        }
+    static void clickRow (PresetsComponent::PresetListComponent& list, int index)
+    {
+        ASSERT_LT (index, list.rows.size());
+        list.rows[index]->onClick();
+    }
 
-        void saveUserPreset (const juce::String& name, float drift)
-        {
-            setParameter (*processor, id::drift, drift);
-            ASSERT_TRUE (processor->presetStore.saveCurrentState (name).wasOk());
-        }
-
-        void typeAndSave (const juce::String& name)
-        {
-            panel->createButton.onClick();
-            panel->nameEditor.setText (name);
-            panel->saveButton.onClick();
-        }
-
-        static void clickRow (PresetsComponent::PresetListComponent& list, int index)
-        {
-            ASSERT_LT (index, list.rows.size());
-            list.rows[index]->onClick();
-        }
-
-        std::unique_ptr<QuillMoraAudioProcessor> processor;
-        std::unique_ptr<PresetsComponent> panel;
-        juce::StringArray askedToReplace, problems;
-        juce::Array<juce::File> openedFolders;
-        std::function<void (bool)> pendingAnswer;
-    };
+    std::unique_ptr<QuillMoraAudioProcessor> processor;
+    std::unique_ptr<PresetsComponent> panel;
+    juce::StringArray askedToReplace, problems;
+    juce::Array<juce::File> openedFolders;
+    std::function<void (bool)> pendingAnswer;
+};
 }
 
 TEST_F (PresetsPanel, ModesShowTheirControls)
@@ -113,8 +120,10 @@ TEST_F (PresetsPanel, ModesShowTheirControls)
     const std::vector<Case> cases {
         { "built", [] (PresetsComponent&) {}, Mode::hidden, { "title", "userTab", "stockTab", "create", "openFolder", "import" } },
         { "opened without user presets", [] (PresetsComponent&) {}, Mode::browsing, browsingStock },
+        // clang-format off
         { "a stock preset selected", [] (PresetsComponent& p) { clickRow (p.stockList, 2); }, Mode::browsing,
           { "title", "userTab", "stockTab", "stockList", "load", "create" } },
+        // clang-format on
         { "naming", [] (PresetsComponent& p) { p.createButton.onClick(); }, Mode::naming, naming },
         { "an empty name saved", [] (PresetsComponent& p) { p.createButton.onClick(); p.saveButton.onClick(); }, Mode::naming, naming },
         { "a blank name saved", [] (PresetsComponent& p) { p.createButton.onClick(); p.nameEditor.setText ("   "); p.saveButton.onClick(); },

@@ -61,10 +61,10 @@ TEST_F (MainView, ClearHoldNeedsTwelveTicksContentAndAPlayingBuffer)
         { 11, 2, 1, true, false, false },
         { 12, 2, 1, true, true, false },
         { 12, 1, 3, true, true, false },
-        { 30, 0, 1, true, false, false },  // nothing to clear
-        { 12, 2, 4, true, false, false },  // already fading to empty
+        { 30, 0, 1, true, false, false }, // nothing to clear
+        { 12, 2, 4, true, false, false }, // already fading to empty
         { 12, 2, 5, true, false, false },
-        { 12, 2, 3, false, false, true },  // no audio callback: cleared on the spot
+        { 12, 2, 3, false, false, true }, // no audio callback: cleared on the spot
         { 11, 2, 3, false, false, false },
     };
 
@@ -105,13 +105,13 @@ TEST_F (MainView, DropsOnlyOneAudioFileAndNeverOverRecordedAudio)
         { { "/music/take.ogg" }, 0, true },
         { { "/music/take.mp3" }, 0, true },
         { { "/music/loop.wav.txt" }, 0, false },
-        { { "/music/my.wav/loop" }, 0, false },          // the last dot lies in a folder name
+        { { "/music/my.wav/loop" }, 0, false }, // the last dot lies in a folder name
         { { "C:\\music\\my.wav\\loop" }, 0, false },
         { { "C:\\music\\Loop.wav" }, 0, true },
         { { "/music/loop" }, 0, false },
         { { "/music/a.wav", "/music/b.wav" }, 0, false }, // one file at a time
         { {}, 0, false },
-        { { "/music/Loop.wav" }, 2, false },              // recorded audio is never replaced by a drop
+        { { "/music/Loop.wav" }, 2, false }, // recorded audio is never replaced by a drop
     };
 
     for (const auto& c : cases)
@@ -144,8 +144,11 @@ TEST_F (MainView, PageButtonsToggleTheirPages)
     };
 
     const Step steps[] {
-        { &view().bufferPageButton, 1 },    { &view().bufferPageButton, 0 }, { &view().loopersPageButton, 2 },
-        { &view().traversalPageButton, 3 }, { &view().traversalPageButton, 0 },
+        { &view().bufferPageButton, 1 },
+        { &view().bufferPageButton, 0 },
+        { &view().loopersPageButton, 2 },
+        { &view().traversalPageButton, 3 },
+        { &view().traversalPageButton, 0 },
     };
 
     for (const auto& step : steps)
@@ -172,9 +175,9 @@ TEST_F (MainView, MouseClickModeMovesThePositionWithinTheDisplayOnly)
 
     const Case cases[] {
         { { 196.0f, 100.0f }, { 196.0f, 100.0f }, 0.25 },
-        { { 392.0f, 20.0f }, { 2000.0f, 20.0f }, 1.0 },   // dragged past the right edge
-        { { 392.0f, 20.0f }, { -500.0f, 300.0f }, 0.0 },  // past the left edge, and below the display
-        { { 100.0f, 206.0f }, { 100.0f, 206.0f }, 0.5 },  // a press below the display does nothing
+        { { 392.0f, 20.0f }, { 2000.0f, 20.0f }, 1.0 },  // dragged past the right edge
+        { { 392.0f, 20.0f }, { -500.0f, 300.0f }, 0.0 }, // past the left edge, and below the display
+        { { 100.0f, 206.0f }, { 100.0f, 206.0f }, 0.5 }, // a press below the display does nothing
     };
 
     for (const auto& c : cases)
@@ -319,8 +322,8 @@ TEST_F (MainView, HelpTextsFollowCompactMode)
     EXPECT_FALSE (view().bufferPageButton.getTooltip().contains ("\n"));
 
     for (auto* control : std::initializer_list<juce::SettableTooltipClient*> { &view().dryKnob, &view().wetKnob, &view().playButton,
-                                                                              &view().pauseButton, &view().reverseButton, &view().clearButton,
-                                                                              &view().loopersPageButton, &view().traversalPageButton })
+                                                                               &view().pauseButton, &view().reverseButton, &view().clearButton,
+                                                                               &view().loopersPageButton, &view().traversalPageButton })
         EXPECT_FALSE (control->getTooltip().isEmpty());
 }
 

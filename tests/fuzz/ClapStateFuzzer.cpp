@@ -74,8 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     Stream stream { data + 1, size - 1, 0, (size_t) data[0] * 97 + 1 };
     ClapAbi::InputStream input { &stream,
-                                 [] (const ClapAbi::InputStream* s, void* buffer, std::uint64_t wanted) -> std::int64_t
-                                 {
+                                 [] (const ClapAbi::InputStream* s, void* buffer, std::uint64_t wanted) -> std::int64_t {
                                      auto& self = *static_cast<Stream*> (s->context);
                                      const auto count = std::min ({ (size_t) wanted, self.chunk, self.size - self.position });
                                      std::memcpy (buffer, self.data + self.position, count);
@@ -88,8 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     std::vector<char> saved;
     ClapAbi::OutputStream output { &saved,
-                                   [] (const ClapAbi::OutputStream* s, const void* buffer, std::uint64_t count) -> std::int64_t
-                                   {
+                                   [] (const ClapAbi::OutputStream* s, const void* buffer, std::uint64_t count) -> std::int64_t {
                                        auto& bytes = *static_cast<std::vector<char>*> (s->context);
                                        const auto* from = static_cast<const char*> (buffer);
                                        bytes.insert (bytes.end(), from, from + count);

@@ -10,11 +10,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 
 namespace
 {
-    juce::File scratchBase()
-    {
-        static const auto base = makeFuzzScratchFolder ("QuillmoraEditorInputFuzzer");
-        return base;
-    }
+juce::File scratchBase()
+{
+    static const auto base = makeFuzzScratchFolder ("QuillmoraEditorInputFuzzer");
+    return base;
+}
 }
 
 // What the editor takes from outside: the window scale kept in the settings file (the bytes are the

@@ -26,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     LinkMessageReader reader (4096);
 
-    const auto onMessage = [] (const juce::MemoryBlock& message)
-    {
+    const auto onMessage = [] (const juce::MemoryBlock& message) {
         check (message.getSize() <= 4096);
 
         if (auto frame = IpcFrame::read (message.getData(), message.getSize()))

@@ -83,13 +83,13 @@ void runBlock (SequencerHost& host)
 
 void checkReport (SequencerHost& host)
 {
-    host.collectModulatorState ([] (const SequencerHost::ModulatorState& state)
-    {
+    host.collectModulatorState ([] (const SequencerHost::ModulatorState& state) {
         check (state.moduleType >= 0 && state.moduleType <= 13);
 
         for (size_t i = 0; i < state.kinds.size(); ++i)
             check (state.payloads[i].getSize() == (size_t) ModulatorSettings::payloadSize (state.kinds[i]));
-    }, 7);
+    },
+                                7);
 }
 
 void fuzzMessages (const std::uint8_t* data, std::size_t size)

@@ -9,11 +9,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 
 namespace
 {
-    juce::File scratchBase()
-    {
-        static const auto base = makeFuzzScratchFolder ("QuillmoraUserConfigFuzzer");
-        return base;
-    }
+juce::File scratchBase()
+{
+    static const auto base = makeFuzzScratchFolder ("QuillmoraUserConfigFuzzer");
+    return base;
+}
 }
 
 // The bytes become the settings file. Reading it never fails to return, and a file that does not

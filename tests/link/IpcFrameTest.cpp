@@ -54,8 +54,7 @@ TEST (IpcFrame, ReadsShortFieldsAsZeroAndRefusesBadTypesAndRoles)
         size_t payloadSize;
     };
 
-    auto withPayload = [] (juce::MemoryBlock head, int n)
-    {
+    auto withPayload = [] (juce::MemoryBlock head, int n) {
         for (int i = 0; i < n; ++i)
             head.append ("x", 1);
         return head;

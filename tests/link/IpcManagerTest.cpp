@@ -57,14 +57,14 @@ protected:
 
     void start (IpcManager::Timing timing = fastTiming())
     {
-        endpoint = std::make_unique<IpcManager> ([this] (const TavrikMessage& m)
-                                                 {
-                                                     const juce::ScopedLock sl (receivedLock);
-                                                     received.push_back (m);
-                                                 },
+        endpoint = std::make_unique<IpcManager> ([this] (const TavrikMessage& m) {
+            const juce::ScopedLock sl (receivedLock);
+            received.push_back (m);
+        },
                                                  base, timing);
         endpoint->setInstanceId (id);
-        endpoint->startAsInstance (id, [this] { ++connects; }, [this] { ++disconnects; });
+        endpoint->startAsInstance (
+            id, [this] { ++connects; }, [this] { ++disconnects; });
         pipeName = LinkTestPeer::findPipeName (base, id);
         ASSERT_TRUE (pipeName.isNotEmpty());
     }
@@ -234,8 +234,7 @@ TEST_F (IpcManagerTest, HostileFramesAreDroppedAndTheLinkKeepsWorking)
     badMagic.writeInt (0x11223344);
     badMagic.writeInt (20);
 
-    auto frameWith = [] (int type, int role)
-    {
+    auto frameWith = [] (int type, int role) {
         juce::MemoryOutputStream out;
         for (int v : { type, 0, role, 0, 0 })
             out.writeInt (v);
@@ -375,8 +374,7 @@ TEST_F (IpcManagerTest, APeerThatStopsReadingCannotHoldTheHost)
         endpoint->sendPayload (big);
 
     std::atomic<bool> done { false };
-    std::thread closer ([&]
-    {
+    std::thread closer ([&] {
         endpoint->setInstanceId ((id + 5) % (1 << 24));
         endpoint.reset();
         done = true;
@@ -394,8 +392,7 @@ TEST_F (IpcManagerTest, AnIdChangeDuringOpeningReopensOnceUnderTheNewestId)
     std::atomic<juce::int64> time { 1700000000000 };
 
     auto timing = fastTiming();
-    timing.clock = [&]
-    {
+    timing.clock = [&] {
         // Called while the first pipe is being made: the id moves on meanwhile, twice.
         if (clockCalls++ == 0)
         {
@@ -430,8 +427,7 @@ TEST_F (IpcManagerTest, SendsFromManyThreadsNeverInterleave)
     std::vector<std::thread> senders;
 
     for (int t = 0; t < threads; ++t)
-        senders.emplace_back ([this, t]
-        {
+        senders.emplace_back ([this, t] {
             juce::MemoryBlock payload ((size_t) payloadBytes);
             payload.fillWith ((juce::uint8) ('a' + t));
 

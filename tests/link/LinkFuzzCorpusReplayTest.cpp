@@ -36,8 +36,7 @@ TEST (LinkFuzzCorpusReplay, EveryStreamSeedHoldsAtLeastOneFrame)
         const auto data = FuzzCorpus::contents (file);
         LinkMessageReader reader (4096);
         int frames = 0;
-        reader.feed (static_cast<const char*> (data.getData()) + 1, data.getSize() - 1, [&] (const juce::MemoryBlock& m)
-        {
+        reader.feed (static_cast<const char*> (data.getData()) + 1, data.getSize() - 1, [&] (const juce::MemoryBlock& m) {
             frames += IpcFrame::read (m.getData(), m.getSize()).has_value() ? 1 : 0;
         });
         EXPECT_GE (frames, 1);

@@ -302,8 +302,7 @@ TEST_F (LinkProcessorTest, LinkTrafficWhileBlocksRunLeavesTheSoundIntact)
     float peak = 0.0f;
     bool finite = true;
 
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (2, 256);
         juce::MidiBuffer midi;
         juce::int64 clock = 0;
@@ -370,21 +369,17 @@ TEST_F (LinkProcessorTest, MidiStopAndResetAndModuleReadsWaitForTheHostLock)
     const Case cases[] = {
         { "MIDI", [this] { ASSERT_TRUE (peer.sendTavrik (midiMessage (3))); },
           [&host] { return pendingMidi (host) == 3; } },
-        { "stop and reset", [this]
-          {
+        { "stop and reset", [this] {
               TavrikMessage stop;
               stop.type = TavrikMessage::playback;
               stop.playbackMessage.status = stopAndResetPlayback;
-              ASSERT_TRUE (peer.sendTavrik (stop));
-          },
+              ASSERT_TRUE (peer.sendTavrik (stop)); },
           [&host] { return ! host.manager.isTransportRunning() && pendingMidi (host) == 0; } },
-        { "module state", [&]
-          {
+        { "module state", [&] {
               TavrikMessage request;
               request.type = TavrikMessage::modulationStateRequest;
               ASSERT_TRUE (peer.sendTavrik (request));
-              replyReader = std::thread ([&] { replied = peer.receiveType (IpcFrameType::messageFrame, 10000).has_value(); });
-          },
+              replyReader = std::thread ([&] { replied = peer.receiveType (IpcFrameType::messageFrame, 10000).has_value(); }); },
           [&replied] { return replied.load(); } },
     };
 

@@ -61,7 +61,13 @@ TEST (LinkRegistryLines, SplitAtEveryLineEndStyle)
 
 TEST_F (LinkRegistryTest, OperationsRewriteOnlyTheirOwnLines)
 {
-    enum Operation { refreshA, removeA, removeC, removeLockA };
+    enum Operation
+    {
+        refreshA,
+        removeA,
+        removeC,
+        removeLockA
+    };
 
     struct Case
     {
@@ -93,9 +99,9 @@ TEST_F (LinkRegistryTest, OperationsRewriteOnlyTheirOwnLines)
 
         switch (c.operation)
         {
-            case refreshA:    registry.refreshRegistryEntry ("A", 99); break;
-            case removeA:     registry.removeRegistryEntry ("A"); break;
-            case removeC:     registry.removeRegistryEntry ("C"); break;
+            case refreshA: registry.refreshRegistryEntry ("A", 99); break;
+            case removeA: registry.removeRegistryEntry ("A"); break;
+            case removeC: registry.removeRegistryEntry ("C"); break;
             case removeLockA: registry.removeLockEntry ("A"); break;
         }
 

@@ -94,8 +94,14 @@ TEST_F (BrownianFixture, RangeAndStepParameters)
         int transposeType;
         int bottom, top;
     } cases[] = {
-        { 7, 0.0f, 0, -15, 7 }, { 7, 0.0f, 1, -7, 7 }, { 6, 1.0f, 0, -7, 15 }, { 6, 1.0f, 1, -7, 7 },
-        { 6, 0.0f, 0, -7, 0 }, { 7, 1.0f, 0, 0, 7 }, { 6, 0.5f, 0, -7, 8 }, { 7, 0.5f, 3, -4, 7 },
+        { 7, 0.0f, 0, -15, 7 },
+        { 7, 0.0f, 1, -7, 7 },
+        { 6, 1.0f, 0, -7, 15 },
+        { 6, 1.0f, 1, -7, 7 },
+        { 6, 0.0f, 0, -7, 0 },
+        { 7, 1.0f, 0, 0, 7 },
+        { 6, 0.5f, 0, -7, 8 },
+        { 7, 0.5f, 3, -4, 7 },
     };
 
     for (const auto& c : cases)
@@ -146,8 +152,15 @@ TEST_F (BrownianFixture, ResetReturnsLanesHomeAndCountsInTheHistory)
 TEST_F (BrownianFixture, RestoresSplitSettingsFromRuntimeAndNeverTakeTheDegreeTable)
 {
     BlobWriter other (module.serializeModuleData());
-    other.putDouble (0, 0.1).putInt (stepUpOffset, 2).putInt (stepDownOffset, 3).putInt (topOffset, 5).putInt (bottomOffset, -4)
-        .putInt (modeOffset, 1).putInt (laneOffset, 3).putByte (returningOffset, 1).putInt (stepCountOffset, 4)
+    other.putDouble (0, 0.1)
+        .putInt (stepUpOffset, 2)
+        .putInt (stepDownOffset, 3)
+        .putInt (topOffset, 5)
+        .putInt (bottomOffset, -4)
+        .putInt (modeOffset, 1)
+        .putInt (laneOffset, 3)
+        .putByte (returningOffset, 1)
+        .putInt (stepCountOffset, 4)
         .putDouble (degreeOffset + 8, 99.0);
 
     module.restoreModuleData (other.block);
@@ -176,8 +189,12 @@ TEST_F (BrownianFixture, RestoresSplitSettingsFromRuntimeAndNeverTakeTheDegreeTa
 TEST_F (BrownianFixture, HostileSettingsAreHeld)
 {
     BlobWriter hostile (module.serializeModuleData());
-    hostile.putDouble (0, std::numeric_limits<double>::quiet_NaN()).putInt (stepUpOffset, 0).putInt (stepDownOffset, 1000)
-        .putInt (topOffset, std::numeric_limits<int>::max()).putInt (bottomOffset, std::numeric_limits<int>::min()).putInt (modeOffset, 7);
+    hostile.putDouble (0, std::numeric_limits<double>::quiet_NaN())
+        .putInt (stepUpOffset, 0)
+        .putInt (stepDownOffset, 1000)
+        .putInt (topOffset, std::numeric_limits<int>::max())
+        .putInt (bottomOffset, std::numeric_limits<int>::min())
+        .putInt (modeOffset, 7);
     module.restoreModuleData (hostile.block);
 
     EXPECT_EQ (module.getData().probability, 0.0);

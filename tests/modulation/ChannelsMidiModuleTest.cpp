@@ -127,9 +127,11 @@ TEST (ChannelsMidiModule, OtherEventsAreRemovedAndPressureFollowsTheNote)
     ChannelsMidiModule module (nullptr);
     module.setChannelsData (channels (2, { 5, 0, 0, 0, 0 }));
 
+    // clang-format off
     const auto output = runModule (module, { { 0, noteOnMessage (1, 60) }, { 10, juce::MidiMessage::controllerEvent (1, 7, 1) },
                                              { 20, juce::MidiMessage::aftertouchChange (1, 60, 77) } },
                                    512);
+    // clang-format on
     ASSERT_EQ (output.size(), 2u);
     EXPECT_TRUE (output[1].message.isAftertouch());
     EXPECT_EQ (output[1].message.getChannel(), 5);

@@ -53,9 +53,11 @@ TEST (ChordMidiModule, AddsScaleHarmoniesAndKeepsTheIncomingEvents)
         context.quantizedPitches = c.scale;
         ChordMidiModule module (&context);
 
+        // clang-format off
         const auto output = runModule (module, { { 10, noteOnMessage (2, 60) }, { 20, juce::MidiMessage::controllerEvent (2, 1, 5) },
                                                  { 300, noteOffMessage (2, 60) } },
                                        512);
+        // clang-format on
 
         const auto ons = noteOnsOf (output);
         EXPECT_EQ (notesOf (ons), c.expected) << c.name;
@@ -76,9 +78,11 @@ TEST (ChordMidiModule, HarmoniesOnOneNoteSoundItOnce)
     ChordMidiModule module (&context);
     module.restoreModuleData (chordBlob ({ { 4, true }, { 3, true }, { 0, false }, { 0, false }, { 0, false } }));
 
+    // clang-format off
     const auto output = runModule (module, { { 0, noteOnMessage (1, 60) }, { 100, juce::MidiMessage::aftertouchChange (1, 60, 33) },
                                              { 200, noteOffMessage (1, 60) } },
                                    512);
+    // clang-format on
 
     EXPECT_EQ (notesOf (noteOnsOf (output)), (std::multiset<int> { 60, 67 }));
     EXPECT_EQ (notesOf (noteOffsOf (output)), (std::multiset<int> { 60, 67 }));

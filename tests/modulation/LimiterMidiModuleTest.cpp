@@ -24,8 +24,16 @@ TEST (LimiterMidiModule, NotesOutsideTheRangeGoWhereTheModeSays)
     };
 
     const Case cases[] = {
-        { 1, 24, 60, 72, 60 }, { 1, 24, 60, 20, 32 }, { 1, 48, 52, 60, 48 }, { 1, 48, 52, 70, 52 }, { 1, 48, 52, 30, 48 },
-        { 2, 24, 60, 72, -1 }, { 3, 24, 60, 72, 60 },  { 3, 24, 60, 3, 24 },   { 4, 24, 60, 100, 100 }, { 1, 24, 60, 40, 40 },
+        { 1, 24, 60, 72, 60 },
+        { 1, 24, 60, 20, 32 },
+        { 1, 48, 52, 60, 48 },
+        { 1, 48, 52, 70, 52 },
+        { 1, 48, 52, 30, 48 },
+        { 2, 24, 60, 72, -1 },
+        { 3, 24, 60, 72, 60 },
+        { 3, 24, 60, 3, 24 },
+        { 4, 24, 60, 100, 100 },
+        { 1, 24, 60, 40, 40 },
         { 2, 24, 60, 40, 40 },
     };
 
@@ -34,9 +42,11 @@ TEST (LimiterMidiModule, NotesOutsideTheRangeGoWhereTheModeSays)
         LimiterMidiModule module (nullptr);
         module.restoreModuleData (limiterBlob (c.mode, c.bottom, c.top));
 
+        // clang-format off
         const auto output = runModule (module, { { 5, noteOnMessage (3, c.note) }, { 50, juce::MidiMessage::aftertouchChange (3, c.note, 20) },
                                                  { 100, noteOffMessage (3, c.note) } },
                                        512);
+        // clang-format on
         const auto ons = noteOnsOf (output);
         const auto offs = noteOffsOf (output);
 

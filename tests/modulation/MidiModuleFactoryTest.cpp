@@ -29,10 +29,18 @@ std::pair<int, std::function<bool (MidiModule*)>> expect()
 TEST (MidiModuleFactory, EveryTypeIdMakesItsOwnClassAndNothingElseMakesOne)
 {
     const std::pair<int, std::function<bool (MidiModule*)>> classes[] = {
-        expect<PitchShifterMidiModule>(), expect<MidiControllerMidiModule>(), expect<StepSequencerMidiModule>(),
-        expect<TuringMachineMidiModule>(), expect<RandomizerMidiModule>(),     expect<SquaresMidiModule>(),
-        expect<BrownianMidiModule>(),      expect<ProbabilityMidiModule>(),    expect<ChordMidiModule>(),
-        expect<ChannelsMidiModule>(),      expect<RhythmMidiModule>(),         expect<LimiterMidiModule>(),
+        expect<PitchShifterMidiModule>(),
+        expect<MidiControllerMidiModule>(),
+        expect<StepSequencerMidiModule>(),
+        expect<TuringMachineMidiModule>(),
+        expect<RandomizerMidiModule>(),
+        expect<SquaresMidiModule>(),
+        expect<BrownianMidiModule>(),
+        expect<ProbabilityMidiModule>(),
+        expect<ChordMidiModule>(),
+        expect<ChannelsMidiModule>(),
+        expect<RhythmMidiModule>(),
+        expect<LimiterMidiModule>(),
         expect<TimingMidiModule>(),
     };
 

@@ -234,12 +234,12 @@ TEST_F (NotesFixture, ModifyTransposesIncomingNotesAndTheirEnds)
     module.startModule();
 
     const auto events = runBlock (module, 1000, 512, {
-        { 5, juce::MidiMessage::controllerEvent (1, 7, 100) },
-        { 10, on (1, 60) },
-        { 20, off (1, 50) },
-        { 30, on (2, 62) },
-        { 300, off (1, 60) },
-    });
+                                                         { 5, juce::MidiMessage::controllerEvent (1, 7, 100) },
+                                                         { 10, on (1, 60) },
+                                                         { 20, off (1, 50) },
+                                                         { 30, on (2, 62) },
+                                                         { 300, off (1, 60) },
+                                                     });
 
     ASSERT_EQ (events.size(), (size_t) 3) << "the control change and the note on another channel are gone";
     EXPECT_TRUE (events[0].message.isNoteOn());

@@ -58,8 +58,7 @@ struct Notices
 
     MidiModule::ChangeCallback callback()
     {
-        return [this] (const juce::String& text, const juce::String& description)
-        {
+        return [this] (const juce::String& text, const juce::String& description) {
             texts.add (text);
             descriptions.add (description);
         };
@@ -361,11 +360,10 @@ TEST (MidiModuleNotices, ModuleDeletedWhilePendingIsNotTouched)
         MidiModule::Ptr<TestMidiModule> doomed (new TestMidiModule (&context, notices.callback()));
         doomed->notifyChangeDeferred ("doomed");
 
-        std::thread deleter ([&doomed, round]
-                             {
-                                 juce::Thread::sleep (240 + round % 20);
-                                 doomed.reset();
-                             });
+        std::thread deleter ([&doomed, round] {
+            juce::Thread::sleep (240 + round % 20);
+            doomed.reset();
+        });
 
         juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
         deleter.join();

@@ -15,10 +15,10 @@ TEST (MidiNoteInfo, DecodeTable)
         { juce::MidiMessage (0x93, 60, 100), 60, 4, 100 },
         { juce::MidiMessage (0x80, 61, 64), 61, 1, 64 },
         { juce::MidiMessage (0x9F, 127, 0), 127, 16, 0 },
-        { juce::MidiMessage (0xB2, 7, 99), 7, 3, 0 },   // a control change has no velocity
+        { juce::MidiMessage (0xB2, 7, 99), 7, 3, 0 }, // a control change has no velocity
         { juce::MidiMessage (0xA0, 50, 33), 50, 1, 0 },
-        { juce::MidiMessage (0xC5, 12), 12, 6, 0 },     // two bytes: no data byte 2
-        { juce::MidiMessage (0xF8), 0, 0, 0 },          // one byte: a system message
+        { juce::MidiMessage (0xC5, 12), 12, 6, 0 }, // two bytes: no data byte 2
+        { juce::MidiMessage (0xF8), 0, 0, 0 },      // one byte: a system message
         { juce::MidiMessage (0xF2, 5, 6), 5, 0, 0 },
     };
 

@@ -123,18 +123,21 @@ TEST_P (ModuleDataBlob, HostileBlobsLeaveASaneModuleThatRoundTrips)
     const auto& k = GetParam();
     juce::Random random (1234);
 
-    const auto fill = [&] (int pattern)
-    {
+    const auto fill = [&] (int pattern) {
         juce::MemoryBlock block (k.blobBytes);
 
         for (size_t i = 0; i < k.blobBytes; ++i)
         {
             switch (pattern)
             {
-                case 0: block[i] = (char) 0xff; break;                                            // -1 and NaN everywhere
-                case 1: block[i] = (char) ((i % 4) == 3 ? 0x7f : 0xff); break;                    // INT_MAX, huge doubles
-                case 2: block[i] = (char) ((i % 4) == 3 ? 0x80 : 0x00); break;                    // INT_MIN, -0
-                case 3: block[i] = (char) ((i % 8) == 7 ? 0x7f : (i % 8) == 6 ? 0xf0 : 0); break; // +inf
+                case 0: block[i] = (char) 0xff; break;                         // -1 and NaN everywhere
+                case 1: block[i] = (char) ((i % 4) == 3 ? 0x7f : 0xff); break; // INT_MAX, huge doubles
+                case 2: block[i] = (char) ((i % 4) == 3 ? 0x80 : 0x00); break; // INT_MIN, -0
+                case 3:
+                    block[i] = (char) ((i % 8) == 7   ? 0x7f
+                                       : (i % 8) == 6 ? 0xf0
+                                                      : 0);
+                    break; // +inf
                 default: block[i] = (char) random.nextInt (256); break;
             }
         }

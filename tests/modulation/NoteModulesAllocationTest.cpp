@@ -47,31 +47,28 @@ TEST (NoteModulesAllocation, BlocksAllocateNothing)
         { "step sequencer generate", [] (SequencerContext* c) { return std::make_unique<StepSequencerMidiModule> (c, nullptr); }, MidiModule::generateMode },
         { "step sequencer modify", [] (SequencerContext* c) { return std::make_unique<StepSequencerMidiModule> (c, nullptr); }, MidiModule::modifyMode },
         { "probability", [] (SequencerContext* c) { return std::make_unique<ProbabilityMidiModule> (c); }, MidiModule::modifyMode },
-        { "timing", [] (SequencerContext* c)
-          {
-              auto m = std::make_unique<TimingMidiModule> (c);
-              auto d = m->getData();
-              d.timingMode = TimingMidiModule::humanizeMode;
-              m->setTimingData (d);
-              return m;
-          },
+        { "timing", [] (SequencerContext* c) {
+             auto m = std::make_unique<TimingMidiModule> (c);
+             auto d = m->getData();
+             d.timingMode = TimingMidiModule::humanizeMode;
+             m->setTimingData (d);
+             return m;
+         },
           MidiModule::modifyMode },
         { "chord", [] (SequencerContext* c) { return std::make_unique<ChordMidiModule> (c); }, MidiModule::addingMode },
-        { "channels", [] (SequencerContext* c)
-          {
-              auto m = std::make_unique<ChannelsMidiModule> (c);
-              m->setChannelsData ({ ChannelsMidiModule::everyOutput, { 1, 2, 3, 0, 0 } });
-              return m;
-          },
+        { "channels", [] (SequencerContext* c) {
+             auto m = std::make_unique<ChannelsMidiModule> (c);
+             m->setChannelsData ({ ChannelsMidiModule::everyOutput, { 1, 2, 3, 0, 0 } });
+             return m;
+         },
           MidiModule::modifyMode },
         { "limiter", [] (SequencerContext* c) { return std::make_unique<LimiterMidiModule> (c); }, MidiModule::addingMode },
         { "rhythm generate", [] (SequencerContext* c) { return std::make_unique<RhythmMidiModule> (c); }, MidiModule::generateMode },
-        { "rhythm hold", [] (SequencerContext* c)
-          {
-              auto m = std::make_unique<RhythmMidiModule> (c);
-              m->setRhythmMode (RhythmMidiModule::holdEveryMode);
-              return m;
-          },
+        { "rhythm hold", [] (SequencerContext* c) {
+             auto m = std::make_unique<RhythmMidiModule> (c);
+             m->setRhythmMode (RhythmMidiModule::holdEveryMode);
+             return m;
+         },
           MidiModule::modifyMode },
     };
 

@@ -95,8 +95,7 @@ TEST (NoteModules, SegmentsLeaveTheRestOfTheBlockAlone)
     buffer.addEvent (juce::MidiMessage::controllerEvent (1, 1, 1), 100);
     buffer.addEvent (noteOnMessage (1, 84), 300);
 
-    const auto notesAndPositions = [&buffer]
-    {
+    const auto notesAndPositions = [&buffer] {
         std::vector<std::pair<int, int>> result;
         for (const auto metadata : buffer)
             result.push_back ({ metadata.samplePosition, metadata.getMessage().isController() ? -1 : metadata.getMessage().getNoteNumber() });

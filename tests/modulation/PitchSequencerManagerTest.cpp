@@ -96,8 +96,9 @@ TEST_P (AddModuleTable, ChainAndTreeFollowTheRules)
 }
 
 INSTANTIATE_TEST_SUITE_P (PitchSequencerManager, AddModuleTable, testing::ValuesIn (addCases),
-                          [] (const testing::TestParamInfo<AddCase>& p)
-                          { return juce::String (p.param.name).retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789").toStdString() + std::to_string (p.index); });
+                          [] (const testing::TestParamInfo<AddCase>& p) {
+                              return juce::String (p.param.name).retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789").toStdString() + std::to_string (p.index);
+                          });
 
 TEST (PitchSequencerManager, NewTimedModuleKeepsOriginalNotesWithRelativeGate)
 {

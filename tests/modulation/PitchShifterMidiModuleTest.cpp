@@ -14,12 +14,19 @@ TEST (PitchFromNormalised, MapsTheUnitRangeOntoWholePitches)
         int transposeType;
         int pitch;
     } cases[] = {
-        { 0.5f, 1, 0 }, { 0.5f, 0, 0 }, { 1.0f, 0, 24 }, { 0.0f, 1, -12 }, { 0.0f, 0, -24 }, { 1.0f, 1, 12 },
+        { 0.5f, 1, 0 },
+        { 0.5f, 0, 0 },
+        { 1.0f, 0, 24 },
+        { 0.0f, 1, -12 },
+        { 0.0f, 0, -24 },
+        { 1.0f, 1, 12 },
         { 0.51f, 0, 0 },  // 24.48 + 0.5 truncates to 24
         { 0.52f, 0, 1 },  // 24.96 + 0.5 truncates to 25
         { 0.25f, 1, -6 }, // other transpose types count as semitones:
         { 0.25f, 5, -12 },
-        { 2.0f, 0, 24 }, { -1.0f, 1, -12 }, { std::numeric_limits<float>::quiet_NaN(), 0, -24 },
+        { 2.0f, 0, 24 },
+        { -1.0f, 1, -12 },
+        { std::numeric_limits<float>::quiet_NaN(), 0, -24 },
     };
 
     for (const auto& c : cases)

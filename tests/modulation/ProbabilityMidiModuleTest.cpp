@@ -164,7 +164,10 @@ TEST_F (ProbabilityFixture, ParametersAreClampedChances)
     };
 
     const Case cases[] = {
-        { 0, 0.5f, 0, 0.5 }, { 7, 2.0f, 7, 1.0 }, { 3, -1.0f, 3, 0.0 }, { 4, std::numeric_limits<float>::quiet_NaN(), 4, 0.0 },
+        { 0, 0.5f, 0, 0.5 },
+        { 7, 2.0f, 7, 1.0 },
+        { 3, -1.0f, 3, 0.0 },
+        { 4, std::numeric_limits<float>::quiet_NaN(), 4, 0.0 },
     };
 
     for (const auto& c : cases)

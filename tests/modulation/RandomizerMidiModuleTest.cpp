@@ -52,7 +52,7 @@ TEST_F (RandomizerFixture, DefaultsPlayZeroOrAnOctaveEvenly)
 
 TEST_F (RandomizerFixture, EachStepDrawsOnceAndTakesTheFirstChoiceBelowTheRunningSum)
 {
-    module.setChoiceWeight (2, 0.5); // 0.25, 0.25, 0.5
+    module.setChoiceWeight (2, 0.5);  // 0.25, 0.25, 0.5
     module.setParameter (7, 1.0f, 0); // choice 2 pitch 24
 
     juce::Random replay (42);
@@ -60,7 +60,9 @@ TEST_F (RandomizerFixture, EachStepDrawsOnceAndTakesTheFirstChoiceBelowTheRunnin
     for (int i = 0; i < 200; ++i)
     {
         const auto r = replay.nextDouble();
-        const auto expected = r < 0.25 ? 0.0 : r < 0.5 ? 12.0 : 24.0;
+        const auto expected = r < 0.25 ? 0.0
+                            : r < 0.5  ? 12.0
+                                       : 24.0;
         module.advanceLane (3);
         ASSERT_EQ (module.getLanePitch (3), expected) << i;
     }

@@ -298,10 +298,12 @@ TEST_F (RhythmFixture, GateModePassesNotesOnStepsThatAreOn)
     module.setSequencerMode (MidiModule::modifyMode, false, true);
     module.startModule();
 
+    // clang-format off
     const auto output = runModule (module, { { stepSamples + 100, noteOnMessage (1, 50) }, { stepSamples + 200, noteOffMessage (1, 50) },
                                              { 3 * stepSamples + 100, noteOnMessage (1, 52) }, { 3 * stepSamples + 300, noteOffMessage (1, 52) },
                                              { 3 * stepSamples + 400, juce::MidiMessage::controllerEvent (1, 1, 1) } },
                                    5 * stepSamples);
+    // clang-format on
 
     const auto ons = noteOnsOf (output);
     const auto offs = noteOffsOf (output);

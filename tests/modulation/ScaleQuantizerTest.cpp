@@ -70,11 +70,11 @@ TEST (ScaleQuantizer, SnapTable)
         { -2.5, {}, -2 },
         { 11.9, { 0 }, 0 },
         { 23.9, { 0 }, 12 },
-        { 5.5, { 4, 7 }, 4 },     // a tie keeps the earlier entry
+        { 5.5, { 4, 7 }, 4 }, // a tie keeps the earlier entry
         { 5.5, { 7, 4 }, 7 },
         { 6.0, triad, 7 },
         { -12.0, triad, -12 },
-        { -1e-20, triad, -5 },    // one step of 12 rounds to exactly 12.0: nearest entry 7, less an octave
+        { -1e-20, triad, -5 }, // one step of 12 rounds to exactly 12.0: nearest entry 7, less an octave
         { 100.0, chromatic, 100 },
         { -100.0, chromatic, -100 },
     };

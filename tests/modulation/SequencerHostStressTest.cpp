@@ -42,8 +42,7 @@ TEST (SequencerHostStress, LinkSwapsModulesWhileAudioRunsTheChain)
     std::atomic<int> pitchesOutOfRange { 0 };
     std::atomic<int> blocksWithModules { 0 };
 
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         while (! linkDone.load())
         {
             watchdog.enter (0, "block");
@@ -79,8 +78,7 @@ TEST (SequencerHostStress, LinkSwapsModulesWhileAudioRunsTheChain)
         watchdog.leave (0);
     });
 
-    std::thread link ([&]
-    {
+    std::thread link ([&] {
         juce::Random random (20261217);
         const auto payload = [] { juce::MemoryBlock b (48); b.fillWith (3); return b; }();
 

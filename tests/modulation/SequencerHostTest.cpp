@@ -128,20 +128,19 @@ TEST (SequencerHost, FreshHostReportsAnEmptyState)
     SequencerHost host;
     int calls = 0;
 
-    host.collectModulatorState ([&] (const SequencerHost::ModulatorState& state)
-                                {
-                                    ++calls;
-                                    EXPECT_EQ (state.moduleType, 0);
-                                    EXPECT_EQ (state.moduleData.getSize(), 0u);
+    host.collectModulatorState ([&] (const SequencerHost::ModulatorState& state) {
+        ++calls;
+        EXPECT_EQ (state.moduleType, 0);
+        EXPECT_EQ (state.moduleData.getSize(), 0u);
 
-                                    for (size_t i = 0; i < 4; ++i)
-                                    {
-                                        EXPECT_EQ (state.kinds[i], 0);
-                                        EXPECT_EQ (state.payloads[i].getSize(), 0u);
-                                    }
+        for (size_t i = 0; i < 4; ++i)
+        {
+            EXPECT_EQ (state.kinds[i], 0);
+            EXPECT_EQ (state.payloads[i].getSize(), 0u);
+        }
 
-                                    EXPECT_EQ (state.looperCount, 5);
-                                },
+        EXPECT_EQ (state.looperCount, 5);
+    },
                                 5);
 
     EXPECT_EQ (calls, 1);
@@ -274,8 +273,15 @@ TEST (SequencerHost, LooperPitchIsClampedAndZeroOutsideTheLanes)
     };
 
     const Case cases[] = {
-        { 0, 30.0, 24 }, { 0, -30.0, -24 }, { 3, 7.0, 7 }, { 6, 24.0, 24 }, { 6, -24.0, -24 },
-        { 2, 1.0e12, 24 }, { 7, 5.0, 0 }, { -1, 5.0, 0 }, { 0, std::nan (""), 0 },
+        { 0, 30.0, 24 },
+        { 0, -30.0, -24 },
+        { 3, 7.0, 7 },
+        { 6, 24.0, 24 },
+        { 6, -24.0, -24 },
+        { 2, 1.0e12, 24 },
+        { 7, 5.0, 0 },
+        { -1, 5.0, 0 },
+        { 0, std::nan (""), 0 },
     };
 
     for (const auto& c : cases)

@@ -39,8 +39,7 @@ TEST (SharedRandom, ThreadsDrawSideBySide)
 
     for (int t = 0; t < threads; ++t)
     {
-        workers.emplace_back ([&, t]
-        {
+        workers.emplace_back ([&, t] {
             for (int i = 0; i < drawsPerThread; ++i)
             {
                 const auto x = SharedRandom::nextDouble();

@@ -113,8 +113,12 @@ TEST_F (SquaresFixture, FactorsAreTheMeanOfTheHighSquares)
 {
     EXPECT_EQ (module.getStepLengthFactor(), 1.0) << "none high";
 
-    module.restoreModuleData (blob().putDouble (squareOffset (0) + 16, 0.5).putDouble (squareOffset (1) + 16, 1.5)
-                                  .putDouble (squareOffset (0) + 24, 0.25).putDouble (squareOffset (4) + 16, 9.0).block);
+    module.restoreModuleData (blob()
+                                  .putDouble (squareOffset (0) + 16, 0.5)
+                                  .putDouble (squareOffset (1) + 16, 1.5)
+                                  .putDouble (squareOffset (0) + 24, 0.25)
+                                  .putDouble (squareOffset (4) + 16, 9.0)
+                                  .block);
     module.restoreRuntimeState (blob().putByte (squareOffset (0), 1).putByte (squareOffset (1), 1).putByte (squareOffset (4), 1).block);
     EXPECT_EQ (module.getStepLengthFactor(), 1.0) << "(0.5 + 1.5) / 2; square 5 is beyond the count";
     EXPECT_EQ (module.getStepVelocityFactor(), (0.25 + 1.0) / 2);

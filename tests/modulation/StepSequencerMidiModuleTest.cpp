@@ -145,8 +145,7 @@ TEST_F (StepSequencerFixture, StepSwitchesSendTheirNotice)
 
 TEST_F (StepSequencerFixture, ParameterListFollowsModeAndProgression)
 {
-    const auto ids = [this] (bool includeGenerate)
-    {
+    const auto ids = [this] (bool includeGenerate) {
         std::vector<int> result;
         for (const auto& [id, name] : module.getParameterList (includeGenerate))
             result.push_back (id);
@@ -157,8 +156,7 @@ TEST_F (StepSequencerFixture, ParameterListFollowsModeAndProgression)
     for (int i = 4; i <= 19; ++i)
         tail.push_back (i);
 
-    const auto with = [&tail] (std::vector<int> head)
-    {
+    const auto with = [&tail] (std::vector<int> head) {
         head.insert (head.end(), tail.begin(), tail.end());
         return head;
     };

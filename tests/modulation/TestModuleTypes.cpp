@@ -4,8 +4,7 @@ void TestModuleTypes::install (MidiModuleFactory& factory)
 {
     for (int type = MidiModuleFactory::firstType; type <= MidiModuleFactory::lastType; ++type)
     {
-        factory.setCreator (type, [type] (SequencerContext* context, MidiModule::ChangeCallback callback)
-        {
+        factory.setCreator (type, [type] (SequencerContext* context, MidiModule::ChangeCallback callback) {
             auto module = std::make_unique<TestMidiModule> (context, std::move (callback), Timed,
                                                             type == 7 ? std::set<int> { Timed }
                                                                       : std::set<int> { PerLooper, Timed, NoteTriggered });

@@ -74,10 +74,12 @@ TEST_F (TimingFixture, SwingDelaysOffBeatNotesAndTheirNoteOffs)
 
     // An on-beat note goes out at once; the off-beat one (second sixteenth) by half a grid step,
     // and its note-off, which comes before that, by the same amount.
+    // clang-format off
     const auto output = runModule (module, { { 100, noteOnMessage (1, 60) }, { 200, noteOffMessage (1, 60) },
                                              { 6100, noteOnMessage (1, 62) }, { 6500, noteOffMessage (1, 62) },
                                              { 12100, noteOnMessage (1, 64) } },
                                    20000);
+    // clang-format on
 
     const auto ons = noteOnsOf (output);
     const auto offs = noteOffsOf (output);

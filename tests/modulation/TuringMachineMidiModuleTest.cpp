@@ -56,7 +56,11 @@ TEST_F (TuringFixture, StageValuesMapIntoTheRange)
         int bottom, top;
         double pitch;
     } cases[] = {
-        { 0.5, -12, 12, 0 }, { 0.25, -12, 12, -6 }, { 0.75, -12, 12, 6 }, { 0.0, -12, 12, -12 }, { 1.0, -12, 12, 12 },
+        { 0.5, -12, 12, 0 },
+        { 0.25, -12, 12, -6 },
+        { 0.75, -12, 12, 6 },
+        { 0.0, -12, 12, -12 },
+        { 1.0, -12, 12, 12 },
         { 0.5, 0, 5, 2 },     // 2.5 rounds half to even
         { 0.7, 0, 5, 4 },     // 3.5 rounds half to even
         { 1.5, -12, 12, 24 }, // a value set by hand may lie outside the range
@@ -110,7 +114,7 @@ TEST_F (TuringFixture, AMorphRedrawsDistinctUnlockedStagesInDrawOrder)
         int length;
         std::vector<int> locked;
     } cases[] = {
-        { 3, 4, { 0, 2 } },             // only stages 1 and 3 may change: exactly those two
+        { 3, 4, { 0, 2 } }, // only stages 1 and 3 may change: exactly those two
         { 1, 8, {} },
         { 16, 16, {} },
         { 2, 8, { 0, 1, 2, 3, 4, 5, 6, 7 } }, // nothing may change, and nothing is drawn
@@ -228,8 +232,12 @@ TEST_F (TuringFixture, RangeParametersFollowTheTransposeType)
         int transposeType;
         int bottom, top;
     } cases[] = {
-        { 4, 1.0f, 0, -12, 24 }, { 4, 1.0f, 1, -12, 12 }, { 4, 0.5f, 0, -12, 12 },
-        { 5, 0.0f, 0, -24, 12 }, { 5, 0.0f, 1, -12, 12 }, { 5, 1.0f, 0, 0, 12 },
+        { 4, 1.0f, 0, -12, 24 },
+        { 4, 1.0f, 1, -12, 12 },
+        { 4, 0.5f, 0, -12, 12 },
+        { 5, 0.0f, 0, -24, 12 },
+        { 5, 0.0f, 1, -12, 12 },
+        { 5, 1.0f, 0, 0, 12 },
         { 4, 0.0f, 0, -12, 0 },
     };
 

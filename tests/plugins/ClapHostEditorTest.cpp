@@ -101,8 +101,7 @@ TEST_F (ClapHost, EditorIsEmbeddedIntoTheHostsX11Window)
         ASSERT_TRUE (gui->show (host->plugin));
 
         // The host's timer carries the editor's window events and repaints.
-        const auto pump = [&]
-        {
+        const auto pump = [&] {
             for (int i = 0; i < 20; ++i)
             {
                 host->idle();

@@ -71,25 +71,24 @@ std::vector<float> ClapHost::run (ClapTestHost& host, double seconds, const Sign
     std::atomic<bool> finished { false };
     bool allProcessed = true;
 
-    std::thread audio ([&]
-                       {
-                           std::vector<float> left (blockSize), right (blockSize);
-                           int block = 0;
-                           for (std::size_t done = 0; done < total; done += blockSize, ++block)
-                           {
-                               const auto count = (int) std::min<std::size_t> (blockSize, total - done);
-                               for (int i = 0; i < count; ++i)
-                                   left[(size_t) i] = right[(size_t) i] = signal (clock + i);
+    std::thread audio ([&] {
+        std::vector<float> left (blockSize), right (blockSize);
+        int block = 0;
+        for (std::size_t done = 0; done < total; done += blockSize, ++block)
+        {
+            const auto count = (int) std::min<std::size_t> (blockSize, total - done);
+            for (int i = 0; i < count; ++i)
+                left[(size_t) i] = right[(size_t) i] = signal (clock + i);
 
-                               if (beforeBlock)
-                                   beforeBlock (block);
+            if (beforeBlock)
+                beforeBlock (block);
 
-                               allProcessed = host.process (left, right, count) == ClapAbi::processContinue && allProcessed;
-                               std::copy (left.begin(), left.begin() + count, output.begin() + (std::ptrdiff_t) done);
-                               clock += count;
-                           }
-                           finished = true;
-                       });
+            allProcessed = host.process (left, right, count) == ClapAbi::processContinue && allProcessed;
+            std::copy (left.begin(), left.begin() + count, output.begin() + (std::ptrdiff_t) done);
+            clock += count;
+        }
+        finished = true;
+    });
 
     while (! finished)
     {

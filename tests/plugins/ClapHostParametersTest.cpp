@@ -138,13 +138,12 @@ TEST_F (ClapHost, ParameterEventsTakeEffectAtTheirSamplePositionsOnTheAudioThrea
 
     // The input stays below the threshold, so nothing records: the output is the dry signal.
     const auto eventBlock = 20, eventSample = 300;
-    const auto output = run (*host, 0.5, sine (440.0, 0.5f), clock, [&] (int block)
-                             {
-                                 if (block == 0)
-                                     host->addParameterEvent (0, threshold, 0.0);
-                                 if (block == eventBlock)
-                                     host->addParameterEvent (eventSample, dry, 0.0);
-                             });
+    const auto output = run (*host, 0.5, sine (440.0, 0.5f), clock, [&] (int block) {
+        if (block == 0)
+            host->addParameterEvent (0, threshold, 0.0);
+        if (block == eventBlock)
+            host->addParameterEvent (eventSample, dry, 0.0);
+    });
 
     const auto signal = sine (440.0, 0.5f);
     const auto eventAt = (std::size_t) (eventBlock * blockSize + eventSample);
@@ -170,21 +169,20 @@ TEST_F (ClapHost, ParameterEventsTakeEffectAtTheirSamplePositionsOnTheAudioThrea
                 automated.push_back (info);
     ASSERT_EQ (automated.size(), 8u);
 
-    const auto busy = run (*host, 3.0, sine (220.0, 0.5f), clock, [&] (int block)
-                           {
-                               if (block == 0)
-                               {
-                                   host->addParameterEvent (0, threshold, -40.0);
-                                   host->addParameterEvent (0, dry, 100.0);
-                               }
+    const auto busy = run (*host, 3.0, sine (220.0, 0.5f), clock, [&] (int block) {
+        if (block == 0)
+        {
+            host->addParameterEvent (0, threshold, -40.0);
+            host->addParameterEvent (0, dry, 100.0);
+        }
 
-                               for (int e = 0; e < 3; ++e)
-                               {
-                                   const auto& info = automated[random() % automated.size()];
-                                   const auto value = info.minValue + (info.maxValue - info.minValue) * (double) (random() % 1000) / 999.0;
-                                   host->addParameterEvent ((std::uint32_t) (random() % blockSize), info.id, value);
-                               }
-                           });
+        for (int e = 0; e < 3; ++e)
+        {
+            const auto& info = automated[random() % automated.size()];
+            const auto value = info.minValue + (info.maxValue - info.minValue) * (double) (random() % 1000) / 999.0;
+            host->addParameterEvent ((std::uint32_t) (random() % blockSize), info.id, value);
+        }
+    });
 
     float peak = 0.0f;
     for (auto sample : busy)

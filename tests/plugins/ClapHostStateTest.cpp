@@ -68,26 +68,23 @@ TEST_F (ClapHost, RecordingMadeThroughRecordAndPlayEventsPlaysBackAfterAStateRou
         // buffer, two bars at the host's tempo: 240 bpm makes that two seconds. The plug-in fits
         // its buffer to a new tempo once the tempo has held for a moment, so the blocks before
         // the pass come at about the pace of a real host.
-        run (*recorder, 1.0, silence(), clock, [&] (int block)
-             {
-                 if (block == 0)
-                 {
-                     recorder->addTransportEvent (0, 240.0, true, 0.0);
-                     recorder->addParameterEvent (0, threshold, 0.0);
-                 }
-                 std::this_thread::sleep_for (std::chrono::milliseconds (20));
-             });
-        run (*recorder, 3.0, sine (440.0, 0.5f), clock, [&] (int block)
-             {
-                 if (block == 0)
-                     recorder->addParameterEvent (100, record, 1.0);
-             });
+        run (*recorder, 1.0, silence(), clock, [&] (int block) {
+            if (block == 0)
+            {
+                recorder->addTransportEvent (0, 240.0, true, 0.0);
+                recorder->addParameterEvent (0, threshold, 0.0);
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        });
+        run (*recorder, 3.0, sine (440.0, 0.5f), clock, [&] (int block) {
+            if (block == 0)
+                recorder->addParameterEvent (100, record, 1.0);
+        });
 
         // The plug-in switches RECORD off when the pass ends and tells the host through output
         // events (a gesture around the value), after asking it for a flush.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-        const auto recordEvents = [&]
-        {
+        const auto recordEvents = [&] {
             std::vector<std::pair<std::uint16_t, double>> events;
             for (const auto& event : recorder->outputEvents)
                 if (event.paramId == record)
@@ -121,15 +118,14 @@ TEST_F (ClapHost, RecordingMadeThroughRecordAndPlayEventsPlaysBackAfterAStateRou
 
     const auto dry = player->parameterId ("Dry volume");
     const auto play = player->parameterId ("PLAY");
-    const auto output = run (*player, 3.0, silence(), clock, [&] (int block)
-                             {
-                                 if (block == 0)
-                                 {
-                                     player->addTransportEvent (0, 240.0, true, 0.0);
-                                     player->addParameterEvent (0, dry, 0.0);
-                                     player->addParameterEvent (0, play, 1.0);
-                                 }
-                             });
+    const auto output = run (*player, 3.0, silence(), clock, [&] (int block) {
+        if (block == 0)
+        {
+            player->addTransportEvent (0, 240.0, true, 0.0);
+            player->addParameterEvent (0, dry, 0.0);
+            player->addParameterEvent (0, play, 1.0);
+        }
+    });
 
     // Silence in, the recorded tone out.
     const auto window = (std::size_t) sampleRate;

@@ -96,52 +96,50 @@ TEST_F (ClapHost, ProcessingAllocatesNothingOnTheAudioThread)
 
     // A first pass records from the fifth block on; when it ends the plug-in writes RECORD back
     // and the layer plays, all while tempo, transport and parameters change under it.
-    std::thread audio ([&]
-                       {
-                           std::vector<float> left (blockSize), right (blockSize);
-                           std::mt19937 random (3);
-                           const auto signal = sine (440.0, 0.5f);
-                           std::int64_t clock = 0;
+    std::thread audio ([&] {
+        std::vector<float> left (blockSize), right (blockSize);
+        std::mt19937 random (3);
+        const auto signal = sine (440.0, 0.5f);
+        std::int64_t clock = 0;
 
-                           // The write-back comes from the plug-in's worker and message thread, so
-                           // on a busy machine it may need more blocks than the automated 500: the
-                           // blocks go on, paced, until it has left (or a hang limit is reached).
-                           const auto recordOffSeen = [&]
-                           {
-                               return std::any_of (host->outputEvents.begin(), host->outputEvents.end(),
-                                                   [record] (const auto& event) { return event.type == ClapAbi::eventParamValue && event.paramId == record && event.value == 0.0; });
-                           };
+        // The write-back comes from the plug-in's worker and message thread, so
+        // on a busy machine it may need more blocks than the automated 500: the
+        // blocks go on, paced, until it has left (or a hang limit is reached).
+        const auto recordOffSeen = [&] {
+            return std::any_of (host->outputEvents.begin(), host->outputEvents.end(),
+                                [record] (const auto& event) { return event.type == ClapAbi::eventParamValue && event.paramId == record && event.value == 0.0; });
+        };
 
-                           for (int block = 0; block < 500 || (block < 20000 && ! recordOffSeen()); ++block)
-                           {
-                               if (block >= 500)
-                                   std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        for (int block = 0; block < 500 || (block < 20000 && ! recordOffSeen()); ++block)
+        {
+            if (block >= 500)
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
 
-                               for (int i = 0; i < blockSize; ++i)
-                                   left[(size_t) i] = right[(size_t) i] = signal (clock + i);
+            for (int i = 0; i < blockSize; ++i)
+                left[(size_t) i] = right[(size_t) i] = signal (clock + i);
 
-                               if (block % 40 == 0 && block < 500)
-                                   host->addTransportEvent ((std::uint32_t) (random() % blockSize), 240.0 - block / 10.0, true, (double) clock / sampleRate * 2.0);
-                               if (block == 0)
-                                   host->addParameterEvent (0, threshold, 0.0);
-                               if (block == 5)
-                                   host->addParameterEvent (100, record, 1.0);
-                               for (int e = 0; e < 2 && block < 500; ++e)
-                                   host->addParameterEvent ((std::uint32_t) (random() % blockSize), automated[random() % std::size (automated)], (double) (random() % 20));
+            if (block % 40 == 0 && block < 500)
+                host->addTransportEvent ((std::uint32_t) (random() % blockSize), 240.0 - block / 10.0, true, (double) clock / sampleRate * 2.0);
+            if (block == 0)
+                host->addParameterEvent (0, threshold, 0.0);
+            if (block == 5)
+                host->addParameterEvent (100, record, 1.0);
+            for (int e = 0; e < 2 && block < 500; ++e)
+                host->addParameterEvent ((std::uint32_t) (random() % blockSize), automated[random() % std::size (automated)], (double) (random() % 20));
 
-                               host->beginBlock (left, right, blockSize);
-                               {
-                                   AllocationCounter counter;
-                                   host->callProcess();
-                                   counter.stop();
-                                   allocations += counter.count();
-                               }
-                               host->endBlock();
-                               clock += blockSize;
-                           }
+            host->beginBlock (left, right, blockSize);
+            {
+                AllocationCounter counter;
+                host->callProcess();
+                counter.stop();
+                allocations += counter.count();
+            }
+            host->endBlock();
+            clock += blockSize;
+        }
 
-                           finished = true;
-                       });
+        finished = true;
+    });
 
     while (! finished)
     {

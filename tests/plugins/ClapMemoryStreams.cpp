@@ -6,8 +6,7 @@
 ClapMemoryWriter::ClapMemoryWriter (std::uint64_t c) : chunk (c)
 {
     stream.context = this;
-    stream.write = [] (const ClapAbi::OutputStream* s, const void* buffer, std::uint64_t size) -> std::int64_t
-    {
+    stream.write = [] (const ClapAbi::OutputStream* s, const void* buffer, std::uint64_t size) -> std::int64_t {
         auto& self = *static_cast<ClapMemoryWriter*> (s->context);
         const auto count = std::min (size, self.chunk);
         const auto* bytes = static_cast<const char*> (buffer);
@@ -19,8 +18,7 @@ ClapMemoryWriter::ClapMemoryWriter (std::uint64_t c) : chunk (c)
 ClapMemoryReader::ClapMemoryReader (const std::vector<char>& b, std::uint64_t c) : bytes (b), chunk (c)
 {
     stream.context = this;
-    stream.read = [] (const ClapAbi::InputStream* s, void* buffer, std::uint64_t size) -> std::int64_t
-    {
+    stream.read = [] (const ClapAbi::InputStream* s, void* buffer, std::uint64_t size) -> std::int64_t {
         auto& self = *static_cast<ClapMemoryReader*> (s->context);
         const auto left = (std::uint64_t) (self.bytes.size() - self.position);
         if (left == 0)

@@ -29,15 +29,13 @@ const void* ClapTestHost::getHostExtension (const ClapAbi::Host* h, const char* 
         [] (const ClapAbi::Host* hh) { return std::this_thread::get_id() == from (hh).audioThread.load(); },
     };
     static const ClapAbi::HostTimerSupport timerSupport {
-        [] (const ClapAbi::Host* hh, std::uint32_t, ClapAbi::Id* timerId)
-        {
+        [] (const ClapAbi::Host* hh, std::uint32_t, ClapAbi::Id* timerId) {
             auto& self = from (hh);
             *timerId = (ClapAbi::Id) self.timers.size() + 1;
             self.timers.push_back (*timerId);
             return true;
         },
-        [] (const ClapAbi::Host* hh, ClapAbi::Id timerId)
-        {
+        [] (const ClapAbi::Host* hh, ClapAbi::Id timerId) {
             auto& timers = from (hh).timers;
             timers.erase (std::remove (timers.begin(), timers.end(), timerId), timers.end());
             return true;
@@ -45,8 +43,7 @@ const void* ClapTestHost::getHostExtension (const ClapAbi::Host* h, const char* 
     };
     static const ClapAbi::HostGui gui {
         [] (const ClapAbi::Host*) {},
-        [] (const ClapAbi::Host* hh, std::uint32_t width, std::uint32_t height)
-        {
+        [] (const ClapAbi::Host* hh, std::uint32_t width, std::uint32_t height) {
             from (hh).resizeRequests.emplace_back (width, height);
             return true;
         },
@@ -56,8 +53,7 @@ const void* ClapTestHost::getHostExtension (const ClapAbi::Host* h, const char* 
     };
     static const ClapAbi::HostState state { [] (const ClapAbi::Host*) {} };
     static const ClapAbi::HostPosixFdSupport fdSupport {
-        [] (const ClapAbi::Host* hh, int fd, std::uint32_t)
-        {
+        [] (const ClapAbi::Host* hh, int fd, std::uint32_t) {
             auto& fds = from (hh).watchedFds;
             if (std::find (fds.begin(), fds.end(), fd) != fds.end())
                 return false;
@@ -65,8 +61,7 @@ const void* ClapTestHost::getHostExtension (const ClapAbi::Host* h, const char* 
             return true;
         },
         [] (const ClapAbi::Host*, int, std::uint32_t) { return true; },
-        [] (const ClapAbi::Host* hh, int fd)
-        {
+        [] (const ClapAbi::Host* hh, int fd) {
             auto& fds = from (hh).watchedFds;
             const auto found = std::find (fds.begin(), fds.end(), fd);
             if (found == fds.end())

@@ -164,16 +164,16 @@ class AudioImportFormats : public AudioImport, public ::testing::WithParamInterf
 // The MP3 decodes to exactly its 22050 samples at 44.1 kHz: libmpg123 drops the encoder's delay and
 // padding that the file's Info frame declares.
 const FormatCase formatCases[] = {
-    { Format::wav,  48000.0, 2, 24000,  24000 },
-    { Format::wav,  44100.0, 2, 441000, 480000 },
-    { Format::wav,  44100.0, 1, 22050,  24000 },
-    { Format::aiff, 96000.0, 2, 48000,  24000 },
-    { Format::aiff, 22050.0, 1, 11025,  24000 },
-    { Format::flac, 44100.0, 2, 44100,  48000 },
-    { Format::flac, 48000.0, 1, 10000,  10000 },
-    { Format::ogg,  48000.0, 2, 24000,  24000 },
-    { Format::ogg,  44100.0, 1, 22050,  24000 },
-    { std::nullopt, 44100.0, 1, 22050,  24000 },
+    { Format::wav, 48000.0, 2, 24000, 24000 },
+    { Format::wav, 44100.0, 2, 441000, 480000 },
+    { Format::wav, 44100.0, 1, 22050, 24000 },
+    { Format::aiff, 96000.0, 2, 48000, 24000 },
+    { Format::aiff, 22050.0, 1, 11025, 24000 },
+    { Format::flac, 44100.0, 2, 44100, 48000 },
+    { Format::flac, 48000.0, 1, 10000, 10000 },
+    { Format::ogg, 48000.0, 2, 24000, 24000 },
+    { Format::ogg, 44100.0, 1, 22050, 24000 },
+    { std::nullopt, 44100.0, 1, 22050, 24000 },
 };
 } // namespace
 
@@ -248,8 +248,9 @@ TEST_F (AudioImport, ReverseOnGivesTheFileBackwards)
     // A rising envelope: a buffer that was not reversed cannot pass for one that was.
     const auto length = 44100;
     const auto tones = TestAudioFiles::channelTones (44100.0);
-    const auto file = writeTones (Format::wav, 44100.0, 2, length, [&] (int i, int ch)
-                                  { return tones (i, ch) * (0.1f + 0.9f * (float) i / (float) length); });
+    const auto file = writeTones (Format::wav, 44100.0, 2, length, [&] (int i, int ch) {
+        return tones (i, ch) * (0.1f + 0.9f * (float) i / (float) length);
+    });
 
     auto forward = makeImporter (false);
     auto backward = makeImporter (true);
@@ -507,11 +508,15 @@ class AudioImportLyingLengths : public AudioImport, public ::testing::WithParamI
 // is there; a cut FLAC keeps the length it claims (within the slack allowed for a decoder's
 // buffered silence), silent after the cut.
 const LyingCase lyingCases[] = {
-    { Format::wav, Lie::claimsLonger, 24000, 24100 },  { Format::wav, Lie::cutShort, 11800, 12200 },
-    { Format::aiff, Lie::claimsLonger, 24000, 24100 }, { Format::aiff, Lie::cutShort, 11800, 12200 },
-    { Format::flac, Lie::claimsLonger, 23900, 24100 }, { Format::flac, Lie::cutShort, 24000, 24000 },
+    { Format::wav, Lie::claimsLonger, 24000, 24100 },
+    { Format::wav, Lie::cutShort, 11800, 12200 },
+    { Format::aiff, Lie::claimsLonger, 24000, 24100 },
+    { Format::aiff, Lie::cutShort, 11800, 12200 },
+    { Format::flac, Lie::claimsLonger, 23900, 24100 },
+    { Format::flac, Lie::cutShort, 24000, 24000 },
     { Format::ogg, Lie::cutShort, 0, 0 }, // the framework's reader does not open a cut Ogg file
-    { std::nullopt, Lie::claimsLonger, 23000, 27000 }, { std::nullopt, Lie::cutShort, 6000, 14000 },
+    { std::nullopt, Lie::claimsLonger, 23000, 27000 },
+    { std::nullopt, Lie::cutShort, 6000, 14000 },
 };
 } // namespace
 
@@ -711,8 +716,12 @@ TEST (ResampleBuffer, LengthFrequencyAndLevel)
     };
 
     const Case cases[] = {
-        { 44100.0, 48000.0, 44100, 48000 }, { 48000.0, 44100.0, 48000, 44100 }, { 96000.0, 44100.0, 96000, 44100 },
-        { 44100.0, 48000.0, 1000, 1088 },   { 48000.0, 44100.0, 1001, 919 },    { 96000.0, 44100.0, 1001, 459 },
+        { 44100.0, 48000.0, 44100, 48000 },
+        { 48000.0, 44100.0, 48000, 44100 },
+        { 96000.0, 44100.0, 96000, 44100 },
+        { 44100.0, 48000.0, 1000, 1088 },
+        { 48000.0, 44100.0, 1001, 919 },
+        { 96000.0, 44100.0, 1001, 459 },
     };
 
     constexpr double frequency = 1000.0;

@@ -10,178 +10,178 @@
 
 namespace
 {
-    namespace id = ParameterIds;
+namespace id = ParameterIds;
 
-    const char* const localIds[] = { id::layer, id::externalRecord, id::externalPlay, id::externalClear };
+const char* const localIds[] = { id::layer, id::externalRecord, id::externalPlay, id::externalClear };
 
-    /** Features of a stretch of output: its level, its spectral centroid (which moves with pitch
-        and filtering), how much its level moves from one 20 ms window to the next (smearing lowers
-        it), and whether the level rises faster than it falls (1 + (rises - falls) / (rises + falls),
-        from the squared steps: above 1 for struck sounds, below 1 for reversed ones), and how much
-        the level moves from one 250 ms window to the next (the movement through the buffer). */
-    struct Sound
+/** Features of a stretch of output: its level, its spectral centroid (which moves with pitch
+    and filtering), how much its level moves from one 20 ms window to the next (smearing lowers
+    it), and whether the level rises faster than it falls (1 + (rises - falls) / (rises + falls),
+    from the squared steps: above 1 for struck sounds, below 1 for reversed ones), and how much
+    the level moves from one 250 ms window to the next (the movement through the buffer). */
+struct Sound
+{
+    double rms = 0.0, centroid = 0.0, fluctuation = 0.0, attack = 1.0, sway = 0.0;
+
+    std::array<double, 5> features() const { return { rms, centroid, fluctuation, attack, sway }; }
+};
+
+Sound measure (const std::vector<float>& samples, double sampleRate)
+{
+    Sound sound;
+
+    constexpr int order = 11, size = 1 << order;
+    juce::dsp::FFT fft (order);
+    juce::dsp::WindowingFunction<float> window (size, juce::dsp::WindowingFunction<float>::hann, false);
+    std::vector<double> power (size / 2, 0.0);
+    std::vector<float> frame (2 * size);
+
+    for (size_t start = 0; start + size <= samples.size(); start += size / 2)
     {
-        double rms = 0.0, centroid = 0.0, fluctuation = 0.0, attack = 1.0, sway = 0.0;
+        std::fill (frame.begin(), frame.end(), 0.0f);
+        std::copy (samples.begin() + (std::ptrdiff_t) start, samples.begin() + (std::ptrdiff_t) (start + size), frame.begin());
+        window.multiplyWithWindowingTable (frame.data(), size);
+        fft.performFrequencyOnlyForwardTransform (frame.data());
 
-        std::array<double, 5> features() const { return { rms, centroid, fluctuation, attack, sway }; }
-    };
-
-    Sound measure (const std::vector<float>& samples, double sampleRate)
-    {
-        Sound sound;
-
-        constexpr int order = 11, size = 1 << order;
-        juce::dsp::FFT fft (order);
-        juce::dsp::WindowingFunction<float> window (size, juce::dsp::WindowingFunction<float>::hann, false);
-        std::vector<double> power (size / 2, 0.0);
-        std::vector<float> frame (2 * size);
-
-        for (size_t start = 0; start + size <= samples.size(); start += size / 2)
-        {
-            std::fill (frame.begin(), frame.end(), 0.0f);
-            std::copy (samples.begin() + (std::ptrdiff_t) start, samples.begin() + (std::ptrdiff_t) (start + size), frame.begin());
-            window.multiplyWithWindowingTable (frame.data(), size);
-            fft.performFrequencyOnlyForwardTransform (frame.data());
-
-            for (int bin = 0; bin < size / 2; ++bin)
-                power[(size_t) bin] += (double) frame[(size_t) bin] * frame[(size_t) bin];
-        }
-
-        double weighted = 0.0, total = 0.0;
-        for (int bin = 1; bin < size / 2; ++bin)
-        {
-            weighted += bin * sampleRate / size * power[(size_t) bin];
-            total += power[(size_t) bin];
-        }
-        sound.centroid = total > 0.0 ? weighted / total : 0.0;
-
-        const auto windowLength = (size_t) (0.02 * sampleRate);
-        std::vector<double> levels;
-        double energy = 0.0;
-
-        for (size_t start = 0; start + windowLength <= samples.size(); start += windowLength)
-        {
-            double windowEnergy = 0.0;
-            for (size_t i = start; i < start + windowLength; ++i)
-                windowEnergy += (double) samples[i] * samples[i];
-            energy += windowEnergy;
-            levels.push_back (std::sqrt (windowEnergy / (double) windowLength));
-        }
-
-        sound.rms = std::sqrt (energy / (double) juce::jmax ((size_t) 1, levels.size() * windowLength));
-
-        double steps = 0.0, rises = 0.0, falls = 0.0;
-        for (size_t i = 1; i < levels.size(); ++i)
-        {
-            const auto step = levels[i] - levels[i - 1];
-            steps += std::abs (step);
-            (step > 0.0 ? rises : falls) += step * step;
-        }
-        sound.attack = rises + falls > 0.0 ? 1.0 + (rises - falls) / (rises + falls) : 1.0;
-
-        const size_t perSway = 12;
-        std::vector<double> swayLevels;
-        for (size_t start = 0; start + perSway <= levels.size(); start += perSway)
-        {
-            double sum = 0.0;
-            for (size_t i = start; i < start + perSway; ++i)
-                sum += levels[i] * levels[i];
-            swayLevels.push_back (std::sqrt (sum / (double) perSway));
-        }
-
-        double swaySteps = 0.0;
-        for (size_t i = 1; i < swayLevels.size(); ++i)
-            swaySteps += std::abs (swayLevels[i] - swayLevels[i - 1]);
-        const auto rmsForSway = juce::jmax (1.0e-9, std::sqrt ([&] { double e = 0.0; for (auto l : levels) e += l * l; return e / (double) juce::jmax ((size_t) 1, levels.size()); }()));
-        sound.sway = swaySteps / (double) juce::jmax ((size_t) 1, swayLevels.size() - 1) / rmsForSway;
-        sound.fluctuation = sound.rms > 0.0 ? steps / (double) juce::jmax ((size_t) 1, levels.size() - 1) / sound.rms : 0.0;
-
-        return sound;
+        for (int bin = 0; bin < size / 2; ++bin)
+            power[(size_t) bin] += (double) frame[(size_t) bin] * frame[(size_t) bin];
     }
 
-    class FactoryPresets : public ProcessorFixture
+    double weighted = 0.0, total = 0.0;
+    for (int bin = 1; bin < size / 2; ++bin)
     {
-    protected:
-        static constexpr double rate = 48000.0;
-        static constexpr int blockSize = 512;
+        weighted += bin * sampleRate / size * power[(size_t) bin];
+        total += power[(size_t) bin];
+    }
+    sound.centroid = total > 0.0 ? weighted / total : 0.0;
 
-        /** A playing processor holding four seconds of struck noise (between 200 Hz and 2 kHz, a
-            sharp attack every 250 ms, then a 40 ms decay, the strikes growing louder along the
-            buffer): independent slices add up without cancelling, so the output's features stay
-            steady from one run to the next, while smearing, reversing, pitch and the movement
-            through the buffer all show. */
-        std::unique_ptr<QuillMoraAudioProcessor> makePlayingProcessor (juce::int64 seed = 11)
+    const auto windowLength = (size_t) (0.02 * sampleRate);
+    std::vector<double> levels;
+    double energy = 0.0;
+
+    for (size_t start = 0; start + windowLength <= samples.size(); start += windowLength)
+    {
+        double windowEnergy = 0.0;
+        for (size_t i = start; i < start + windowLength; ++i)
+            windowEnergy += (double) samples[i] * samples[i];
+        energy += windowEnergy;
+        levels.push_back (std::sqrt (windowEnergy / (double) windowLength));
+    }
+
+    sound.rms = std::sqrt (energy / (double) juce::jmax ((size_t) 1, levels.size() * windowLength));
+
+    double steps = 0.0, rises = 0.0, falls = 0.0;
+    for (size_t i = 1; i < levels.size(); ++i)
+    {
+        const auto step = levels[i] - levels[i - 1];
+        steps += std::abs (step);
+        (step > 0.0 ? rises : falls) += step * step;
+    }
+    sound.attack = rises + falls > 0.0 ? 1.0 + (rises - falls) / (rises + falls) : 1.0;
+
+    const size_t perSway = 12;
+    std::vector<double> swayLevels;
+    for (size_t start = 0; start + perSway <= levels.size(); start += perSway)
+    {
+        double sum = 0.0;
+        for (size_t i = start; i < start + perSway; ++i)
+            sum += levels[i] * levels[i];
+        swayLevels.push_back (std::sqrt (sum / (double) perSway));
+    }
+
+    double swaySteps = 0.0;
+    for (size_t i = 1; i < swayLevels.size(); ++i)
+        swaySteps += std::abs (swayLevels[i] - swayLevels[i - 1]);
+    const auto rmsForSway = juce::jmax (1.0e-9, std::sqrt ([&] { double e = 0.0; for (auto l : levels) e += l * l; return e / (double) juce::jmax ((size_t) 1, levels.size()); }()));
+    sound.sway = swaySteps / (double) juce::jmax ((size_t) 1, swayLevels.size() - 1) / rmsForSway;
+    sound.fluctuation = sound.rms > 0.0 ? steps / (double) juce::jmax ((size_t) 1, levels.size() - 1) / sound.rms : 0.0;
+
+    return sound;
+}
+
+class FactoryPresets : public ProcessorFixture
+{
+protected:
+    static constexpr double rate = 48000.0;
+    static constexpr int blockSize = 512;
+
+    /** A playing processor holding four seconds of struck noise (between 200 Hz and 2 kHz, a
+        sharp attack every 250 ms, then a 40 ms decay, the strikes growing louder along the
+        buffer): independent slices add up without cancelling, so the output's features stay
+        steady from one run to the next, while smearing, reversing, pitch and the movement
+        through the buffer all show. */
+    std::unique_ptr<QuillMoraAudioProcessor> makePlayingProcessor (juce::int64 seed = 11)
+    {
+        auto source = makeProcessor();
+        setParameter (*source, id::externalPlay, 1.0f);
+        juce::MemoryBlock xmlSource;
+        source->getStateInformation (xmlSource);
+
+        const int length = (int) (4.0 * rate);
+        const int period = (int) (0.25 * rate);
+        juce::AudioBuffer<float> audio (2, length);
+        juce::Random random (5);
+        juce::IIRFilter highpass, lowpass;
+        highpass.setCoefficients (juce::IIRCoefficients::makeHighPass (rate, 200.0));
+        lowpass.setCoefficients (juce::IIRCoefficients::makeLowPass (rate, 2000.0));
+
+        for (int i = 0; i < length; ++i)
         {
-            auto source = makeProcessor();
-            setParameter (*source, id::externalPlay, 1.0f);
-            juce::MemoryBlock xmlSource;
-            source->getStateInformation (xmlSource);
-
-            const int length = (int) (4.0 * rate);
-            const int period = (int) (0.25 * rate);
-            juce::AudioBuffer<float> audio (2, length);
-            juce::Random random (5);
-            juce::IIRFilter highpass, lowpass;
-            highpass.setCoefficients (juce::IIRCoefficients::makeHighPass (rate, 200.0));
-            lowpass.setCoefficients (juce::IIRCoefficients::makeLowPass (rate, 2000.0));
-
-            for (int i = 0; i < length; ++i)
-            {
-                const auto level = (0.2f + 0.8f * (float) i / (float) length) * (float) std::exp (-(double) (i % period) / (0.04 * rate));
-                const auto value = level * lowpass.processSingleSampleRaw (highpass.processSingleSampleRaw (random.nextFloat() * 2.0f - 1.0f));
-                audio.setSample (0, i, value);
-                audio.setSample (1, i, value);
-            }
-
-            auto processor = makeProcessor();
-            processor->prepareToPlay (rate, blockSize);
-            processSilence (*processor, blockSize);
-            processor->seedRandomGenerators (seed);
-            const auto blob = StateBlobs::withLayers (xmlSource, 2, 0, { audio });
-            processor->setStateInformation (blob.getData(), (int) blob.getSize());
-            EXPECT_EQ (processor->layers.size(), 1);
-            return processor;
+            const auto level = (0.2f + 0.8f * (float) i / (float) length) * (float) std::exp (-(double) (i % period) / (0.04 * rate));
+            const auto value = level * lowpass.processSingleSampleRaw (highpass.processSingleSampleRaw (random.nextFloat() * 2.0f - 1.0f));
+            audio.setSample (0, i, value);
+            audio.setSample (1, i, value);
         }
 
-        /** Runs silence in (so only the wet signal sounds) and measures the output after a second. */
-        static Sound listen (QuillMoraAudioProcessor& processor)
+        auto processor = makeProcessor();
+        processor->prepareToPlay (rate, blockSize);
+        processSilence (*processor, blockSize);
+        processor->seedRandomGenerators (seed);
+        const auto blob = StateBlobs::withLayers (xmlSource, 2, 0, { audio });
+        processor->setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_EQ (processor->layers.size(), 1);
+        return processor;
+    }
+
+    /** Runs silence in (so only the wet signal sounds) and measures the output after a second. */
+    static Sound listen (QuillMoraAudioProcessor& processor)
+    {
+        juce::int64 clock = 0;
+        process (processor, (juce::int64) rate, blockSize, constant (0.0f), clock);
+        EXPECT_TRUE (processor.waitForWorkerIdle());
+
+        std::vector<float> samples;
+        const auto channels = processor.getTotalNumOutputChannels();
+        juce::AudioBuffer<float> buffer (channels, blockSize);
+        juce::MidiBuffer midi;
+
+        for (int done = 0; done < (int) (4.0 * rate); done += blockSize)
         {
-            juce::int64 clock = 0;
-            process (processor, (juce::int64) rate, blockSize, constant (0.0f), clock);
-            EXPECT_TRUE (processor.waitForWorkerIdle());
-
-            std::vector<float> samples;
-            const auto channels = processor.getTotalNumOutputChannels();
-            juce::AudioBuffer<float> buffer (channels, blockSize);
-            juce::MidiBuffer midi;
-
-            for (int done = 0; done < (int) (4.0 * rate); done += blockSize)
-            {
-                buffer.clear();
-                processor.processBlock (buffer, midi);
-                samples.insert (samples.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
-            }
-
-            return measure (samples, rate);
+            buffer.clear();
+            processor.processBlock (buffer, midi);
+            samples.insert (samples.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
         }
 
-        Sound listenWith (const Presets::Preset* preset, juce::int64 seed = 11)
-        {
-            auto processor = makePlayingProcessor (seed);
-            if (preset != nullptr)
-                processor->applyLinkedState (preset->name, preset->xml);
-            return listen (*processor);
-        }
+        return measure (samples, rate);
+    }
 
-        static Presets::Preset stock (QuillMoraAudioProcessor& processor, const juce::String& name)
-        {
-            for (const auto& preset : processor.presetStore.getStockPresets())
-                if (preset.name == name)
-                    return preset;
-            ADD_FAILURE() << "no factory preset " << name;
-            return {};
-        }
-    };
+    Sound listenWith (const Presets::Preset* preset, juce::int64 seed = 11)
+    {
+        auto processor = makePlayingProcessor (seed);
+        if (preset != nullptr)
+            processor->applyLinkedState (preset->name, preset->xml);
+        return listen (*processor);
+    }
+
+    static Presets::Preset stock (QuillMoraAudioProcessor& processor, const juce::String& name)
+    {
+        for (const auto& preset : processor.presetStore.getStockPresets())
+            if (preset.name == name)
+                return preset;
+        ADD_FAILURE() << "no factory preset " << name;
+        return {};
+    }
+};
 }
 
 TEST_F (FactoryPresets, AreTheNineInTheirOrderEachWithTheThirtyFiveSharedParametersInRange)

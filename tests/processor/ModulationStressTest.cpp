@@ -89,8 +89,7 @@ TEST_F (ModulationStress, LinkSwapsModulesWhileBlocksRenderAndTheWorkerImports)
     playHead.setPlaying (true);
     processor->setPlayHead (&playHead);
 
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
 
@@ -135,8 +134,7 @@ TEST_F (ModulationStress, LinkSwapsModulesWhileBlocksRenderAndTheWorkerImports)
         watchdog.leave (audioLane);
     });
 
-    std::thread link ([&]
-    {
+    std::thread link ([&] {
         juce::Random random (20261217);
         auto& host = processor->sequencerHost;
 

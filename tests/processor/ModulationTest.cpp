@@ -343,8 +343,7 @@ TEST_F (Modulation, VoicesFollowEachPitchModulesLanes)
 TEST_F (Modulation, ReverseModesTurnEachLoopersReadingDirection)
 {
     // A sweep that rises from 300 Hz by 1200 Hz a second: read backwards it falls.
-    const auto sweep = [] (juce::int64 t, int)
-    {
+    const auto sweep = [] (juce::int64 t, int) {
         const auto seconds = (double) t / sampleRate;
         return 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * (300.0 * seconds + 600.0 * seconds * seconds));
     };

@@ -10,10 +10,10 @@
 
 namespace
 {
-    constexpr double sampleRate = 48000.0;
+constexpr double sampleRate = 48000.0;
 
-    // Accumulated rounding of many +/- 0.01 moves; far below one step.
-    constexpr double walkTolerance = 1.0e-9;
+// Accumulated rounding of many +/- 0.01 moves; far below one step.
+constexpr double walkTolerance = 1.0e-9;
 }
 
 //==============================================================================
@@ -229,7 +229,8 @@ TEST (MovementRampTest, DegeneratePeriodsAndTemposStayFinite)
     // A missing or broken tempo counts as 120 bpm.
     for (auto bpm : { 0.0, -1.0, -120.0, nan })
         EXPECT_EQ (MovementRamp::periodForSyncedTime (lastSynced, bpm, sampleRate),
-                   MovementRamp::periodForSyncedTime (lastSynced, 120.0, sampleRate)) << "bpm " << bpm;
+                   MovementRamp::periodForSyncedTime (lastSynced, 120.0, sampleRate))
+            << "bpm " << bpm;
 
     const int periods[] = { 0, 1, -5,
                             MovementRamp::periodForTime (0.0, sampleRate),

@@ -6,7 +6,13 @@
 
 namespace
 {
-enum class Kind { Float, Choice, Int, Bool };
+enum class Kind
+{
+    Float,
+    Choice,
+    Int,
+    Bool
+};
 
 struct Row
 {
@@ -113,8 +119,9 @@ TEST_F (ParameterTableTest, EveryParameterInHostOrderWithItsRangeAndDefault)
 TEST_F (ParameterTableTest, ChoiceLabels)
 {
     auto processor = makeProcessor();
-    auto labels = [&processor] (const char* id)
-    { return dynamic_cast<juce::AudioParameterChoice*> (processor->parameterTree.getParameter (id))->choices; };
+    auto labels = [&processor] (const char* id) {
+        return dynamic_cast<juce::AudioParameterChoice*> (processor->parameterTree.getParameter (id))->choices;
+    };
 
     EXPECT_EQ (labels ("recordingMode"), juce::StringArray ({ "Auto recording", "Classic recording", "File import" }));
     EXPECT_EQ (labels ("overdubbingMode"), juce::StringArray ({ "Feedback", "Sustain", "None" }));

@@ -248,8 +248,20 @@ TEST_F (Playback, QuantizationTable)
         int quantization, in, out;
     };
 
-    const Case cases[] = { { 1, 6, 0 }, { 1, 7, 12 }, { 1, -7, -12 }, { 1, 19, 24 }, { 1, -19, -24 },
-                           { 2, 4, 0 }, { 2, 5, 7 }, { 2, 21, 19 }, { 2, 22, 24 }, { 2, -10, -12 }, { 2, -17, -19 }, { 0, -3, -3 } };
+    const Case cases[] = {
+        { 1, 6, 0 },
+        { 1, 7, 12 },
+        { 1, -7, -12 },
+        { 1, 19, 24 },
+        { 1, -19, -24 },
+        { 2, 4, 0 },
+        { 2, 5, 7 },
+        { 2, 21, 19 },
+        { 2, 22, 24 },
+        { 2, -10, -12 },
+        { 2, -17, -19 },
+        { 0, -3, -3 }
+    };
 
     for (const auto& c : cases)
     {
@@ -261,8 +273,9 @@ TEST_F (Playback, QuantizationTable)
 TEST_F (Playback, ReversePlaysTheOtherEnd)
 {
     // Low tone in the first half of the buffer, high tone in the second.
-    const auto twoTones = [] (juce::int64 t, int)
-    { return 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * (t < 24000 ? 300.0 : 900.0) * (double) t / sampleRate); };
+    const auto twoTones = [] (juce::int64 t, int) {
+        return 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * (t < 24000 ? 300.0 : 900.0) * (double) t / sampleRate);
+    };
 
     for (bool reversed : { false, true })
     {
@@ -495,9 +508,16 @@ TEST_F (Playback, MovementTypeChangeUpdatesTheRange)
     };
 
     // One looper of 10 % leaves 5 % at each end, except under the mouse, which uses the plain range.
-    const Case cases[] = { { "Forward", 0.05, 0.95 }, { "Mouse click", 0.0, 1.0 }, { "Wander", 0.05, 0.95 },
-                           { "Mouse click", 0.0, 1.0 }, { "External", 0.05, 0.95 }, { "Ping-pong", 0.05, 0.95 },
-                           { "Mouse click", 0.0, 1.0 }, { "Backward", 0.05, 0.95 } };
+    const Case cases[] = {
+        { "Forward", 0.05, 0.95 },
+        { "Mouse click", 0.0, 1.0 },
+        { "Wander", 0.05, 0.95 },
+        { "Mouse click", 0.0, 1.0 },
+        { "External", 0.05, 0.95 },
+        { "Ping-pong", 0.05, 0.95 },
+        { "Mouse click", 0.0, 1.0 },
+        { "Backward", 0.05, 0.95 }
+    };
 
     for (const auto& c : cases)
     {

@@ -20,7 +20,7 @@ void recordOnePass (QuillMoraAudioProcessor& processor, int blockSize)
 
 /** A processor with the given buses that records one second on request, prepared at 48 kHz. */
 std::unique_ptr<QuillMoraAudioProcessor> makeOneSecondRecorder (const ProcessorFixture& fixture, const juce::AudioChannelSet& input,
-                                                                 const juce::AudioChannelSet& output)
+                                                                const juce::AudioChannelSet& output)
 {
     auto processor = fixture.makeProcessor();
     juce::AudioProcessor::BusesLayout layout;

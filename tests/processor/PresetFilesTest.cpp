@@ -15,56 +15,56 @@
 
 namespace
 {
-    std::unique_ptr<juce::XmlElement> presetXml (double drift)
+std::unique_ptr<juce::XmlElement> presetXml (double drift)
+{
+    auto xml = std::make_unique<juce::XmlElement> ("VOSQuillmora");
+    auto* param = xml->createNewChildElement ("PARAM");
+    param->setAttribute ("id", "drift");
+    param->setAttribute ("value", drift);
+    return xml;
+}
+
+double driftOf (const juce::String& text)
+{
+    const auto xml = UntrustedXml::parse (text);
+    auto* param = xml != nullptr ? xml->getChildByAttribute ("id", "drift") : nullptr;
+    return param != nullptr ? param->getDoubleAttribute ("value") : -1.0;
+}
+
+juce::StringArray namesOf (const std::vector<Presets::Preset>& presets)
+{
+    juce::StringArray names;
+    for (const auto& preset : presets)
+        names.add (preset.name);
+    return names;
+}
+
+/** Every file and folder below `root` (hidden ones too), as paths relative to it. */
+juce::StringArray everythingBelow (const juce::File& root)
+{
+    const std::filesystem::path rootPath (root.getFullPathName().toStdString());
+    juce::StringArray paths;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator (rootPath))
+        paths.add (std::filesystem::relative (entry.path(), rootPath).string());
+    paths.sort (false);
+    return paths;
+}
+
+class PresetFiles : public ::testing::Test
+{
+protected:
+    void SetUp() override
     {
-        auto xml = std::make_unique<juce::XmlElement> ("VOSQuillmora");
-        auto* param = xml->createNewChildElement ("PARAM");
-        param->setAttribute ("id", "drift");
-        param->setAttribute ("value", drift);
-        return xml;
+        base = TestFolders::createUnique ("QuillmoraPresetFiles");
+        ASSERT_TRUE (base.isDirectory());
     }
 
-    double driftOf (const juce::String& text)
-    {
-        const auto xml = UntrustedXml::parse (text);
-        auto* param = xml != nullptr ? xml->getChildByAttribute ("id", "drift") : nullptr;
-        return param != nullptr ? param->getDoubleAttribute ("value") : -1.0;
-    }
+    void TearDown() override { base.deleteRecursively(); }
 
-    juce::StringArray namesOf (const std::vector<Presets::Preset>& presets)
-    {
-        juce::StringArray names;
-        for (const auto& preset : presets)
-            names.add (preset.name);
-        return names;
-    }
+    juce::File presetsFolder() const { return base.getChildFile ("VelkoOrsanSound/Quillmora/Presets"); }
 
-    /** Every file and folder below `root` (hidden ones too), as paths relative to it. */
-    juce::StringArray everythingBelow (const juce::File& root)
-    {
-        const std::filesystem::path rootPath (root.getFullPathName().toStdString());
-        juce::StringArray paths;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator (rootPath))
-            paths.add (std::filesystem::relative (entry.path(), rootPath).string());
-        paths.sort (false);
-        return paths;
-    }
-
-    class PresetFiles : public ::testing::Test
-    {
-    protected:
-        void SetUp() override
-        {
-            base = TestFolders::createUnique ("QuillmoraPresetFiles");
-            ASSERT_TRUE (base.isDirectory());
-        }
-
-        void TearDown() override { base.deleteRecursively(); }
-
-        juce::File presetsFolder() const { return base.getChildFile ("VelkoOrsanSound/Quillmora/Presets"); }
-
-        juce::File base;
-    };
+    juce::File base;
+};
 }
 
 TEST_F (PresetFiles, HostileNamesStayPlainFilesInsideThePresetsFolder)
@@ -125,7 +125,9 @@ TEST_F (PresetFiles, HostileNamesStayPlainFilesInsideThePresetsFolder)
 
 TEST_F (PresetFiles, OrdinaryNamesSurviveTheRoundTripThroughTheirFiles)
 {
-    const juce::StringArray names { "Warm Pad", "x-1", "v1.2 take", "Two  blanks", juce::CharPointer_UTF8 ("\xc3\x9c" "ber Raum"), "Glass (copy)" };
+    const juce::StringArray names { "Warm Pad", "x-1", "v1.2 take", "Two  blanks", juce::CharPointer_UTF8 ("\xc3\x9c"
+                                                                                                           "ber Raum"),
+                                    "Glass (copy)" };
 
     UserConfigStore store (base);
     for (int i = 0; i < names.size(); ++i)
@@ -236,8 +238,7 @@ TEST_F (PresetFiles, ImportCopiesPresetsAndRefusesEverythingElse)
     const auto elsewhere = base.getChildFile ("Downloads");
     ASSERT_TRUE (elsewhere.createDirectory().wasOk());
 
-    const auto write = [&] (const char* name, const juce::String& text)
-    {
+    const auto write = [&] (const char* name, const juce::String& text) {
         const auto file = elsewhere.getChildFile (name);
         EXPECT_TRUE (file.replaceWithText (text));
         return file;

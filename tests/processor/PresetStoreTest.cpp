@@ -4,8 +4,8 @@
 
 namespace
 {
-    namespace id = ParameterIds;
-    using PresetStoreRoundTrip = ProcessorFixture;
+namespace id = ParameterIds;
+using PresetStoreRoundTrip = ProcessorFixture;
 }
 
 TEST_F (PresetStoreRoundTrip, ASavedPresetListsAndLoadsIntoAnotherInstance)

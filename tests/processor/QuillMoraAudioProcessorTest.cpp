@@ -350,7 +350,12 @@ TEST_F (ParameterDispatch, ReverseIsRefusedDuringAFirstPassAndAFileLoad)
 //==============================================================================
 TEST_F (RequestRules, StateAndValueDecideTheRequestByte)
 {
-    enum Which { Play, Record, Clear };
+    enum Which
+    {
+        Play,
+        Record,
+        Clear
+    };
 
     struct Case
     {
@@ -361,13 +366,26 @@ TEST_F (RequestRules, StateAndValueDecideTheRequestByte)
     };
 
     const Case cases[] = {
-        { Play, 3, 0, 2, true, true },   { Play, 1, 0, 2, true, false }, { Play, 0, 0, 2, true, false },
-        { Play, 2, 0, 2, true, true },   { Play, 1, 0, 2, false, true }, { Play, 3, 0, 2, false, false },
-        { Play, 4, 0, 2, true, false },  { Play, 5, 0, 0, true, false }, { Play, 4, 0, 2, false, false },
-        { Record, 5, 0, 0, true, true }, { Record, 5, 1, 0, false, true }, { Record, 1, 2, 2, false, true },
-        { Record, 1, 2, 2, true, false }, { Record, 5, 0, 0, false, false },
-        { Clear, 1, 0, 2, true, true },  { Clear, 3, 0, 1, true, true }, { Clear, 4, 0, 2, true, false },
-        { Clear, 5, 0, 0, false, true }, { Clear, 1, 0, 0, false, true }, { Clear, 1, 0, 2, false, false },
+        { Play, 3, 0, 2, true, true },
+        { Play, 1, 0, 2, true, false },
+        { Play, 0, 0, 2, true, false },
+        { Play, 2, 0, 2, true, true },
+        { Play, 1, 0, 2, false, true },
+        { Play, 3, 0, 2, false, false },
+        { Play, 4, 0, 2, true, false },
+        { Play, 5, 0, 0, true, false },
+        { Play, 4, 0, 2, false, false },
+        { Record, 5, 0, 0, true, true },
+        { Record, 5, 1, 0, false, true },
+        { Record, 1, 2, 2, false, true },
+        { Record, 1, 2, 2, true, false },
+        { Record, 5, 0, 0, false, false },
+        { Clear, 1, 0, 2, true, true },
+        { Clear, 3, 0, 1, true, true },
+        { Clear, 4, 0, 2, true, false },
+        { Clear, 5, 0, 0, false, true },
+        { Clear, 1, 0, 0, false, true },
+        { Clear, 1, 0, 2, false, false },
         { Clear, 5, 0, 2, true, false },
     };
 

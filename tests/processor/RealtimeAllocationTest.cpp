@@ -94,14 +94,13 @@ void escape (void* pointer) noexcept
 TEST (RealtimeAllocationCounter, CountsNewAndMallocOfTheCallingThreadOnly)
 {
     std::atomic<int> phase { 0 };
-    std::thread other ([&phase]
-                       {
-                           while (phase.load() == 0)
-                               std::this_thread::yield();
+    std::thread other ([&phase] {
+        while (phase.load() == 0)
+            std::this_thread::yield();
 
-                           std::vector<int> elsewhere (1000, 1);
-                           phase = elsewhere.back() + 1;
-                       });
+        std::vector<int> elsewhere (1000, 1);
+        phase = elsewhere.back() + 1;
+    });
 
     std::unique_ptr<int> value;
     juce::HeapBlock<float> samples;
@@ -340,8 +339,7 @@ TEST_F (RealtimeAllocation, PassesCommitsPruningAndClearingNeitherAllocateNorFre
     };
 
     // Runs blocks while `running` holds, counting; the press that starts the stretch is made before.
-    auto countWhile = [this] (auto running, int maximumBlocks)
-    {
+    auto countWhile = [this] (auto running, int maximumBlocks) {
         Counts counts;
         {
             AllocationCounter counter;

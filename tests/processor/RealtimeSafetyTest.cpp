@@ -319,8 +319,7 @@ TEST_F (RealtimeSafety, SourceChangeDuringAnOverdubWhileTheWorkerRunsAJobEndsThe
             // it, the overdubbed input is there too.
             const auto& overdub = processor->layers[0]->currentBuffer();
             const auto& older = firstLayer->currentBuffer();
-            auto differenceLevel = [&] (int start, int length)
-            {
+            auto differenceLevel = [&] (int start, int length) {
                 double sum = 0.0;
                 for (int i = start; i < start + length; ++i)
                 {
@@ -364,8 +363,7 @@ TEST_F (RealtimeSafety, StopPlayCyclesStayInsideTheVoicePoolWithoutAllocating)
     const auto fadeBlocks = (int) std::ceil (0.25 * sampleRate / blockSize);
 
     // Runs blocks of silence until `done` holds (at most `maximumBlocks`), counting what they allocate.
-    auto runUntil = [&] (auto done, int maximumBlocks)
-    {
+    auto runUntil = [&] (auto done, int maximumBlocks) {
         AllocationCounter counter;
 
         for (int i = 0; i < maximumBlocks && ! done(); ++i)

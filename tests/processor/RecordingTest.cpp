@@ -34,8 +34,14 @@ TEST_F (Recording, LayersDoNotDependOnTheBlockSize)
         const char* overdubType;
     };
 
-    const Case cases[] = { { false, "Feedback" }, { false, "Sustain" }, { false, "None" },
-                           { true, "Feedback" },  { true, "Sustain" },  { true, "None" } };
+    const Case cases[] = {
+        { false, "Feedback" },
+        { false, "Sustain" },
+        { false, "None" },
+        { true, "Feedback" },
+        { true, "Sustain" },
+        { true, "None" }
+    };
 
     for (const auto& c : cases)
     {
@@ -55,8 +61,9 @@ TEST_F (Recording, LayersDoNotDependOnTheBlockSize)
             juce::int64 clock = 0;
             process (*processor, (960 / blockSize + 1) * blockSize, blockSize, constant (0.0f), clock);
             // A short input keeps the sidechain ducking busy: loud, then silent.
-            recordPass (*processor, blockSize, [] (juce::int64 t, int ch)
-                        { return t < 24000 ? 0.3f * (float) std::sin (0.05 * (double) t + ch) : 0.0f; });
+            recordPass (*processor, blockSize, [] (juce::int64 t, int ch) {
+                return t < 24000 ? 0.3f * (float) std::sin (0.05 * (double) t + ch) : 0.0f;
+            });
             ASSERT_EQ (processor->layers.size(), 2);
 
             const auto first = layerSamples (*processor, 1);
@@ -72,7 +79,6 @@ TEST_F (Recording, LayersDoNotDependOnTheBlockSize)
 
             EXPECT_TRUE (first == referenceFirst) << "first pass differs";
             EXPECT_TRUE (overdub == referenceOverdub) << "overdub differs";
-
         }
     }
 }
@@ -200,7 +206,8 @@ TEST_F (Recording, EarlyStopCutsTheLayer)
     {
         SCOPED_TRACE (juce::String (c.reversed ? "reversed " : "forward ") + juce::String (c.stopAfter));
         auto processor = makeRecorder (480, 10.0f, c.reversed);
-        recordPass (*processor, 480, [] (juce::int64 t, int) { return 0.25f + 0.5f * (float) t / 144000.0f; }, c.stopAfter);
+        recordPass (
+            *processor, 480, [] (juce::int64 t, int) { return 0.25f + 0.5f * (float) t / 144000.0f; }, c.stopAfter);
 
         ASSERT_EQ (processor->layers.size(), 1);
         EXPECT_EQ (processor->bufferLengthSamples.load(), c.expectedLength);
@@ -265,8 +272,18 @@ TEST_F (Recording, LayerParameterSelectsALayer)
         int index;
     };
 
-    const Case cases[] = { { 0, 0.3f, 0 }, { 1, 0.0f, 0 }, { 3, 1.0f, 0 }, { 3, 0.5f, 1 }, { 3, 0.0f, 2 },
-                           { 3, 0.74f, 1 }, { 3, 0.76f, 0 }, { 2, 0.5f, 0 }, { 4, 0.5f, 2 }, { 5, 0.2f, 3 } };
+    const Case cases[] = {
+        { 0, 0.3f, 0 },
+        { 1, 0.0f, 0 },
+        { 3, 1.0f, 0 },
+        { 3, 0.5f, 1 },
+        { 3, 0.0f, 2 },
+        { 3, 0.74f, 1 },
+        { 3, 0.76f, 0 },
+        { 2, 0.5f, 0 },
+        { 4, 0.5f, 2 },
+        { 5, 0.2f, 3 }
+    };
 
     for (const auto& c : cases)
     {
@@ -394,10 +411,8 @@ TEST_F (Recording, PassesStartedByTheInputLevelDoNotDependOnTheBlockSize)
     // Each burst begins 32 samples before a multiple of 1024, so that blocks of 64, 512 and 1024 all
     // see the level cross the threshold in a block that ends on that multiple.
     constexpr juce::int64 firstOnset = 4096, secondOnset = 69632;
-    const auto input = [] (juce::int64 t, int ch)
-    {
-        const auto burst = [t] (juce::int64 onset, juce::int64 length, double frequency)
-        {
+    const auto input = [] (juce::int64 t, int ch) {
+        const auto burst = [t] (juce::int64 onset, juce::int64 length, double frequency) {
             const auto from = onset - 32;
             return t >= from && t < from + length ? 0.4 * std::cos (2.0 * juce::MathConstants<double>::pi * frequency * (double) (t - from) / sampleRate) : 0.0;
         };
@@ -456,8 +471,7 @@ TEST_F (Recording, PassesStartedByTheInputLevelDoNotDependOnTheBlockSize)
                 continue;
             }
 
-            auto largestDifference = [] (const std::vector<float>& a, const std::vector<float>& b)
-            {
+            auto largestDifference = [] (const std::vector<float>& a, const std::vector<float>& b) {
                 float largest = 0.0f;
                 for (size_t i = 0; i < a.size(); ++i)
                     largest = juce::jmax (largest, std::abs (a[i] - b[i]));
@@ -517,7 +531,11 @@ TEST_F (Recording, EveryBarLevelIsStoredInBothDirections)
 // the worker has resized the buffer, with the new length, instead of waiting for good.
 TEST_F (Recording, RecordPressedWhileAResizeWaitsStartsAfterIt)
 {
-    enum class Change { lengthKnob, hostTempo };
+    enum class Change
+    {
+        lengthKnob,
+        hostTempo
+    };
 
     for (auto change : { Change::lengthKnob, Change::hostTempo })
     {

@@ -15,78 +15,78 @@
 
 namespace
 {
-    // Generous: the worker only sleeps 10 ms between passes, so anything close to
-    // this means it is stuck, not slow.
-    constexpr int idleTimeoutMs = 30000;
+// Generous: the worker only sleeps 10 ms between passes, so anything close to
+// this means it is stuck, not slow.
+constexpr int idleTimeoutMs = 30000;
 
-    /** Thread-safe record of what the worker ran, in order. */
-    class EventLog
+/** Thread-safe record of what the worker ran, in order. */
+class EventLog
+{
+public:
+    void add (std::string event)
     {
-    public:
-        void add (std::string event)
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            events.push_back (std::move (event));
-        }
-
-        std::vector<std::string> get() const
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            return events;
-        }
-
-    private:
-        mutable std::mutex mutex;
-        std::vector<std::string> events;
-    };
-
-    void writeSilentWav (const juce::File& file, double sampleRate, int numChannels, int numSamples)
-    {
-        juce::WavAudioFormat wav;
-        auto stream = std::make_unique<juce::FileOutputStream> (file);
-        ASSERT_TRUE (stream->openedOk());
-
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate,
-                                                                              (unsigned int) numChannels,
-                                                                              16, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        stream.release(); // the writer owns it now
-
-        juce::AudioBuffer<float> silence (numChannels, numSamples);
-        silence.clear();
-        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (silence, 0, numSamples));
+        const std::lock_guard<std::mutex> lock (mutex);
+        events.push_back (std::move (event));
     }
 
-    class ResizingThreadTest : public ::testing::Test
+    std::vector<std::string> get() const
     {
-    protected:
-        void SetUp() override
-        {
-            formats.registerFormat (new juce::WavAudioFormat(), true);
+        const std::lock_guard<std::mutex> lock (mutex);
+        return events;
+    }
 
-            folder = TestFolders::createUnique ("QuillmoraResizingThreadTest");
-            ASSERT_TRUE (folder.isDirectory());
-        }
+private:
+    mutable std::mutex mutex;
+    std::vector<std::string> events;
+};
 
-        void TearDown() override
-        {
-            worker.stopAndWait();
-            folder.deleteRecursively();
-        }
+void writeSilentWav (const juce::File& file, double sampleRate, int numChannels, int numSamples)
+{
+    juce::WavAudioFormat wav;
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    ASSERT_TRUE (stream->openedOk());
 
-        juce::File makeWav (const juce::String& name, double sampleRate = 44100.0,
-                            int numChannels = 1, int numSamples = 100)
-        {
-            auto file = folder.getChildFile (name);
-            writeSilentWav (file, sampleRate, numChannels, numSamples);
-            return file;
-        }
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate,
+                                                                          (unsigned int) numChannels,
+                                                                          16, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    stream.release(); // the writer owns it now
 
-        juce::AudioFormatManager formats;
-        juce::File folder;
-        EventLog log;
-        ResizingThread worker;
-    };
+    juce::AudioBuffer<float> silence (numChannels, numSamples);
+    silence.clear();
+    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (silence, 0, numSamples));
+}
+
+class ResizingThreadTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        formats.registerFormat (new juce::WavAudioFormat(), true);
+
+        folder = TestFolders::createUnique ("QuillmoraResizingThreadTest");
+        ASSERT_TRUE (folder.isDirectory());
+    }
+
+    void TearDown() override
+    {
+        worker.stopAndWait();
+        folder.deleteRecursively();
+    }
+
+    juce::File makeWav (const juce::String& name, double sampleRate = 44100.0,
+                        int numChannels = 1, int numSamples = 100)
+    {
+        auto file = folder.getChildFile (name);
+        writeSilentWav (file, sampleRate, numChannels, numSamples);
+        return file;
+    }
+
+    juce::AudioFormatManager formats;
+    juce::File folder;
+    EventLog log;
+    ResizingThread worker;
+};
 }
 
 TEST_F (ResizingThreadTest, BackToBackResizesRunOnConsecutivePassesAndKeepPendingFlagUntilTheLastHasRun)
@@ -133,8 +133,7 @@ TEST_F (ResizingThreadTest, LoadingAWavHandsTheCallbackAReaderForThatFile)
     double sampleRate = 0.0;
     unsigned int channels = 0;
 
-    worker.postLoad (wav.getFullPathName(), formats, [&] (juce::AudioFormatReader* reader)
-    {
+    worker.postLoad (wav.getFullPathName(), formats, [&] (juce::AudioFormatReader* reader) {
         ++calls;
 
         if (reader != nullptr)
@@ -171,11 +170,11 @@ TEST_F (ResizingThreadTest, LoadCallsBackOnlyForExistingFilesAndWithNullWhenNoth
     };
 
     const Case cases[] {
-        { "empty path",          {},                                                   0 },
-        { "missing file",        folder.getChildFile ("missing.wav").getFullPathName(), 0 },
-        { "folder",              folder.getFullPathName(),                             0 },
-        { "garbage with .wav",   garbageWav.getFullPathName(),                         1 },
-        { "no format for it",    unknownExtension.getFullPathName(),                   1 },
+        { "empty path", {}, 0 },
+        { "missing file", folder.getChildFile ("missing.wav").getFullPathName(), 0 },
+        { "folder", folder.getFullPathName(), 0 },
+        { "garbage with .wav", garbageWav.getFullPathName(), 1 },
+        { "no format for it", unknownExtension.getFullPathName(), 1 },
     };
 
     worker.startThread();
@@ -187,8 +186,7 @@ TEST_F (ResizingThreadTest, LoadCallsBackOnlyForExistingFilesAndWithNullWhenNoth
         int calls = 0;
         bool gotReader = false;
 
-        worker.postLoad (c.path, formats, [&] (juce::AudioFormatReader* reader)
-        {
+        worker.postLoad (c.path, formats, [&] (juce::AudioFormatReader* reader) {
             ++calls;
             gotReader = reader != nullptr;
         });
@@ -224,8 +222,7 @@ TEST_F (ResizingThreadTest, DestroyingARunningWorkerRunsNothingQueuedBehindTheCu
     auto* doomedPtr = doomed.get();
 
     std::promise<void> started;
-    doomed->postJob ([doomedPtr, &started]
-    {
+    doomed->postJob ([doomedPtr, &started] {
         started.set_value();
 
         // Stays busy until the destructor asks the thread to exit.
@@ -257,8 +254,7 @@ TEST_F (ResizingThreadTest, PostsNeverWaitForARunningJob)
     started.get_future().wait();
 
     // A post made while holding a lock that the running job waits for must not wait in turn.
-    auto posts = std::async (std::launch::async, [&]
-    {
+    auto posts = std::async (std::launch::async, [&] {
         worker.postJob ([&runs] { ++runs; });
         worker.postResize (2, 256, [&runs] { ++runs; });
         worker.postWriteBack ([&runs] { ++runs; });
@@ -357,8 +353,7 @@ TEST_F (ResizingThreadTest, WriteBacksAreHandedOnThroughTheRelayAndCanBeHeld)
 
 TEST_F (ResizingThreadTest, JobsCanPostFurtherJobsFromInsideAJob)
 {
-    worker.postJob ([this]
-    {
+    worker.postJob ([this] {
         log.add ("outer");
         worker.postJob ([this] { log.add ("inner job"); });
         worker.postResize (1, 16, [this] { log.add ("inner resize"); });

@@ -193,13 +193,12 @@ TEST_F (State, HostileBlobsAreRefusedAndKeepTheState)
         { "huge length", [] (juce::MemoryBlock& b) { putInt (b, 4016, 0x7fffffff); }, -1 },
         { "three channels", [] (juce::MemoryBlock& b) { putInt (b, 4012, 3); }, -1 },
         { "zero length", [] (juce::MemoryBlock& b) { putInt (b, 4016, 0); }, -1 },
-        { "count 10^9 under a huge limit", [] (juce::MemoryBlock& b)
-          {
-              auto text = juce::String::fromUTF8 (static_cast<const char*> (b.getData()), 4000).replace ("maximumBufferCount=\"5\"", "maximumBufferCount=\"2147483647\"");
-              b.fillWith (0);
-              b.copyFrom (text.toRawUTF8(), 0, text.getNumBytesAsUTF8());
-              putInt (b, 4004, 1000000000);
-          },
+        { "count 10^9 under a huge limit", [] (juce::MemoryBlock& b) {
+             auto text = juce::String::fromUTF8 (static_cast<const char*> (b.getData()), 4000).replace ("maximumBufferCount=\"5\"", "maximumBufferCount=\"2147483647\"");
+             b.fillWith (0);
+             b.copyFrom (text.toRawUTF8(), 0, text.getNumBytesAsUTF8());
+             putInt (b, 4004, 1000000000);
+         },
           -1 },
         { "index past the layers read", [] (juce::MemoryBlock& b) { putInt (b, 4008, 4); }, 2 },
     };
@@ -484,19 +483,18 @@ TEST_F (State, OversizedOrRepeatedPresetElementsStillSaveEveryParameter)
     };
 
     const Case cases[] = {
-        { "a 5 KB attribute on a PARAM", [] (juce::XmlElement& xml)
-          { xml.getChildElement (3)->setAttribute ("comment", juce::String::repeatedString ("x", 5000)); } },
-        { "a 5 KB value", [] (juce::XmlElement& xml)
-          {
-              auto* param = xml.getChildElement (5);
-              param->setAttribute ("value", param->getStringAttribute ("value") + juce::String::repeatedString ("0", 5000));
-          } },
-        { "150 repeated PARAMs", [] (juce::XmlElement& xml)
-          {
-              const auto count = xml.getNumChildElements();
-              for (int i = 0; i < 150; ++i)
-                  xml.addChildElement (new juce::XmlElement (*xml.getChildElement (i % count)));
-          } },
+        { "a 5 KB attribute on a PARAM", [] (juce::XmlElement& xml) {
+             xml.getChildElement (3)->setAttribute ("comment", juce::String::repeatedString ("x", 5000));
+         } },
+        { "a 5 KB value", [] (juce::XmlElement& xml) {
+             auto* param = xml.getChildElement (5);
+             param->setAttribute ("value", param->getStringAttribute ("value") + juce::String::repeatedString ("0", 5000));
+         } },
+        { "150 repeated PARAMs", [] (juce::XmlElement& xml) {
+             const auto count = xml.getNumChildElements();
+             for (int i = 0; i < 150; ++i)
+                 xml.addChildElement (new juce::XmlElement (*xml.getChildElement (i % count)));
+         } },
     };
 
     for (const auto& c : cases)

@@ -158,8 +158,7 @@ TEST_F (Transport, ClassicRecordingFollowsTheTransport)
 
         // A high tone while the transport stands, a low one once it plays.
         juce::int64 clock = 0, playStart = -1;
-        const auto input = [&playStart] (juce::int64 t, int)
-        {
+        const auto input = [&playStart] (juce::int64 t, int) {
             const auto frequency = playStart >= 0 && t >= playStart ? 220.0 : 660.0;
             return 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * frequency * (double) t / sampleRate);
         };

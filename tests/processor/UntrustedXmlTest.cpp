@@ -8,33 +8,33 @@
 
 namespace
 {
-    std::string bytes (std::initializer_list<int> values)
-    {
-        std::string s;
+std::string bytes (std::initializer_list<int> values)
+{
+    std::string s;
 
-        for (auto v : values)
-            s.push_back ((char) v);
+    for (auto v : values)
+        s.push_back ((char) v);
 
-        return s;
-    }
+    return s;
+}
 
-    std::string nested (int depth)
-    {
-        std::string s;
+std::string nested (int depth)
+{
+    std::string s;
 
-        for (int i = 0; i < depth; ++i)
-            s += "<e>";
+    for (int i = 0; i < depth; ++i)
+        s += "<e>";
 
-        for (int i = 0; i < depth; ++i)
-            s += "</e>";
+    for (int i = 0; i < depth; ++i)
+        s += "</e>";
 
-        return s;
-    }
+    return s;
+}
 
-    std::unique_ptr<juce::XmlElement> parseBytes (const std::string& text)
-    {
-        return UntrustedXml::parse (text.data(), text.size());
-    }
+std::unique_ptr<juce::XmlElement> parseBytes (const std::string& text)
+{
+    return UntrustedXml::parse (text.data(), text.size());
+}
 }
 
 TEST (UntrustedXml, RefusesDamagedTextThatTheFrameworkReaderHangsOnOrOverreads)
@@ -129,25 +129,25 @@ TEST (UntrustedXml, Utf8CheckFollowsTheStrictDefinition)
 
     const Case cases[] {
         { "plain", true },
-        { bytes ({ 0xc2, 0x80 }), true },               // U+0080
-        { bytes ({ 0xdf, 0xbf }), true },               // U+07FF
-        { bytes ({ 0xe0, 0xa0, 0x80 }), true },         // U+0800
-        { bytes ({ 0xed, 0x9f, 0xbf }), true },         // U+D7FF
-        { bytes ({ 0xee, 0x80, 0x80 }), true },         // U+E000
-        { bytes ({ 0xf0, 0x90, 0x80, 0x80 }), true },   // U+10000
-        { bytes ({ 0xf4, 0x8f, 0xbf, 0xbf }), true },   // U+10FFFF
-        { bytes ({ 0xc0, 0x80 }), false },              // overlong zero
-        { bytes ({ 0xc1, 0xbf }), false },              // overlong U+007F
-        { bytes ({ 0xe0, 0x9f, 0xbf }), false },        // overlong U+07FF
-        { bytes ({ 0xf0, 0x8f, 0xbf, 0xbf }), false },  // overlong U+FFFF
-        { bytes ({ 0xed, 0xa0, 0x80 }), false },        // U+D800
-        { bytes ({ 0xed, 0xbf, 0xbf }), false },        // U+DFFF
-        { bytes ({ 0xf4, 0x90, 0x80, 0x80 }), false },  // U+110000
+        { bytes ({ 0xc2, 0x80 }), true },              // U+0080
+        { bytes ({ 0xdf, 0xbf }), true },              // U+07FF
+        { bytes ({ 0xe0, 0xa0, 0x80 }), true },        // U+0800
+        { bytes ({ 0xed, 0x9f, 0xbf }), true },        // U+D7FF
+        { bytes ({ 0xee, 0x80, 0x80 }), true },        // U+E000
+        { bytes ({ 0xf0, 0x90, 0x80, 0x80 }), true },  // U+10000
+        { bytes ({ 0xf4, 0x8f, 0xbf, 0xbf }), true },  // U+10FFFF
+        { bytes ({ 0xc0, 0x80 }), false },             // overlong zero
+        { bytes ({ 0xc1, 0xbf }), false },             // overlong U+007F
+        { bytes ({ 0xe0, 0x9f, 0xbf }), false },       // overlong U+07FF
+        { bytes ({ 0xf0, 0x8f, 0xbf, 0xbf }), false }, // overlong U+FFFF
+        { bytes ({ 0xed, 0xa0, 0x80 }), false },       // U+D800
+        { bytes ({ 0xed, 0xbf, 0xbf }), false },       // U+DFFF
+        { bytes ({ 0xf4, 0x90, 0x80, 0x80 }), false }, // U+110000
         { bytes ({ 0xf5, 0x80, 0x80, 0x80 }), false },
         { bytes ({ 0xff }), false },
-        { bytes ({ 0x80 }), false },                    // continuation without a lead
-        { bytes ({ 0xe2, 0x82 }), false },              // cut at the end
-        { bytes ({ 0xe2, 0x28, 0xa1 }), false },        // lead followed by ASCII
+        { bytes ({ 0x80 }), false },             // continuation without a lead
+        { bytes ({ 0xe2, 0x82 }), false },       // cut at the end
+        { bytes ({ 0xe2, 0x28, 0xa1 }), false }, // lead followed by ASCII
     };
 
     for (const auto& c : cases)

@@ -16,188 +16,188 @@
 
 namespace
 {
-    const juce::String ownVersion { "1.1.3" };
+const juce::String ownVersion { "1.1.3" };
 
-    /** Binary data with zero bytes in it, distinct for each seed. */
-    juce::MemoryBlock payload (size_t numBytes, int seed)
+/** Binary data with zero bytes in it, distinct for each seed. */
+juce::MemoryBlock payload (size_t numBytes, int seed)
+{
+    juce::MemoryBlock block (numBytes);
+
+    for (size_t i = 0; i < numBytes; ++i)
+        block[i] = (char) ((i * 7 + (size_t) seed) % 251);
+
+    return block;
+}
+
+juce::String repeated (char c, int count)
+{
+    return juce::String::repeatedString (juce::String::charToString ((juce::juce_wchar) c), count);
+}
+
+/** Runs a blocking call on its own thread and gives up on it after a generous time,
+    so a call that hangs fails the test instead of stalling the whole run.
+*/
+template <typename Fn>
+std::optional<std::invoke_result_t<Fn>> callWithin (std::chrono::seconds limit, Fn fn)
+{
+    using Result = std::invoke_result_t<Fn>;
+    auto task = std::make_shared<std::packaged_task<Result()>> (std::move (fn));
+    auto future = task->get_future();
+    std::thread ([task] { (*task)(); }).detach();
+
+    if (future.wait_for (limit) != std::future_status::ready)
+        return std::nullopt;
+
+    return future.get();
+}
+
+/** The test server speaks plain http on the loopback interface. */
+UpdateChecker::DownloadOptions loopbackOptions()
+{
+    UpdateChecker::DownloadOptions options;
+    options.allowPlainHttp = true;
+    return options;
+}
+
+/** An http server on 127.0.0.1 that answers every request with 200 and then sends its body
+    slowly and without end, a few bytes per tenth of a second, until the client goes away.
+*/
+class TricklingServer : private juce::Thread
+{
+public:
+    TricklingServer (juce::int64 announcedLength, int bytesPerTick)
+        : juce::Thread ("trickling server"), contentLength (announcedLength), tickBytes (bytesPerTick)
     {
-        juce::MemoryBlock block (numBytes);
+        listener.createListener (0, "127.0.0.1");
+        startThread();
+    }
 
-        for (size_t i = 0; i < numBytes; ++i)
-            block[i] = (char) ((i * 7 + (size_t) seed) % 251);
+    ~TricklingServer() override
+    {
+        signalThreadShouldExit();
+        listener.close();
+        stopThread (-1);
+    }
 
+    juce::String address (const juce::String& path) const
+    {
+        return "http://127.0.0.1:" + juce::String (listener.getBoundPort()) + path;
+    }
+
+    int requestCount() const { return requests.load(); }
+
+private:
+    void run() override
+    {
+        while (! threadShouldExit())
+        {
+            if (listener.waitUntilReady (true, 100) != 1)
+                continue;
+
+            std::unique_ptr<juce::StreamingSocket> client (listener.waitForNextConnection());
+
+            if (client != nullptr)
+                trickle (*client);
+        }
+    }
+
+    void trickle (juce::StreamingSocket& client)
+    {
+        char request[4096];
+
+        if (client.waitUntilReady (true, 5000) != 1 || client.read (request, sizeof (request), false) <= 0)
+            return;
+
+        ++requests;
+
+        juce::String head ("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n");
+
+        if (contentLength >= 0)
+            head << "Content-Length: " << contentLength << "\r\n";
+
+        head << "\r\n";
+
+        if (client.write (head.toRawUTF8(), (int) head.getNumBytesAsUTF8()) < 0)
+            return;
+
+        const std::vector<char> chunk ((size_t) tickBytes, 'x');
+
+        while (! threadShouldExit() && client.isConnected())
+        {
+            if (client.write (chunk.data(), (int) chunk.size()) < 0)
+                return;
+
+            // A closed client shows up as readable with nothing to read.
+            if (client.waitUntilReady (true, 100) == 1)
+            {
+                char spare[64];
+
+                if (client.read (spare, sizeof (spare), false) <= 0)
+                    return;
+            }
+        }
+    }
+
+    juce::StreamingSocket listener;
+    const juce::int64 contentLength;
+    const int tickBytes;
+    std::atomic<int> requests { 0 };
+};
+
+int unusedPort()
+{
+    juce::StreamingSocket probe;
+    probe.createListener (0, "127.0.0.1");
+    const auto port = probe.getBoundPort();
+    probe.close();
+    return port;
+}
+
+//==============================================================================
+class UpdateCheckerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (server.isListening());
+
+        base = TestFolders::createUnique ("QuillmoraUpdateCheckerTest");
+        folder = base.getChildFile ("outer").getChildFile ("downloads");
+        ASSERT_TRUE (folder.createDirectory().wasOk());
+    }
+
+    void TearDown() override
+    {
+        base.deleteRecursively();
+    }
+
+    /** Every entry in the folder, hidden ones included, sorted by name. */
+    static juce::StringArray entries (const juce::File& dir)
+    {
+        juce::StringArray names;
+
+        for (const auto& f : dir.findChildFiles (juce::File::findFilesAndDirectories, false))
+            names.add (f.getFileName());
+
+        names.sort (false);
+        return names;
+    }
+
+    static juce::MemoryBlock contents (const juce::File& file)
+    {
+        juce::MemoryBlock block;
+        file.loadFileAsData (block);
         return block;
     }
 
-    juce::String repeated (char c, int count)
+    int download (const juce::String& path) const
     {
-        return juce::String::repeatedString (juce::String::charToString ((juce::juce_wchar) c), count);
+        return UpdateChecker::downloadUpdate (folder, juce::URL (server.address (path)), loopbackOptions());
     }
 
-    /** Runs a blocking call on its own thread and gives up on it after a generous time,
-        so a call that hangs fails the test instead of stalling the whole run.
-    */
-    template <typename Fn>
-    std::optional<std::invoke_result_t<Fn>> callWithin (std::chrono::seconds limit, Fn fn)
-    {
-        using Result = std::invoke_result_t<Fn>;
-        auto task = std::make_shared<std::packaged_task<Result()>> (std::move (fn));
-        auto future = task->get_future();
-        std::thread ([task] { (*task)(); }).detach();
-
-        if (future.wait_for (limit) != std::future_status::ready)
-            return std::nullopt;
-
-        return future.get();
-    }
-
-    /** The test server speaks plain http on the loopback interface. */
-    UpdateChecker::DownloadOptions loopbackOptions()
-    {
-        UpdateChecker::DownloadOptions options;
-        options.allowPlainHttp = true;
-        return options;
-    }
-
-    /** An http server on 127.0.0.1 that answers every request with 200 and then sends its body
-        slowly and without end, a few bytes per tenth of a second, until the client goes away.
-    */
-    class TricklingServer : private juce::Thread
-    {
-    public:
-        TricklingServer (juce::int64 announcedLength, int bytesPerTick)
-            : juce::Thread ("trickling server"), contentLength (announcedLength), tickBytes (bytesPerTick)
-        {
-            listener.createListener (0, "127.0.0.1");
-            startThread();
-        }
-
-        ~TricklingServer() override
-        {
-            signalThreadShouldExit();
-            listener.close();
-            stopThread (-1);
-        }
-
-        juce::String address (const juce::String& path) const
-        {
-            return "http://127.0.0.1:" + juce::String (listener.getBoundPort()) + path;
-        }
-
-        int requestCount() const { return requests.load(); }
-
-    private:
-        void run() override
-        {
-            while (! threadShouldExit())
-            {
-                if (listener.waitUntilReady (true, 100) != 1)
-                    continue;
-
-                std::unique_ptr<juce::StreamingSocket> client (listener.waitForNextConnection());
-
-                if (client != nullptr)
-                    trickle (*client);
-            }
-        }
-
-        void trickle (juce::StreamingSocket& client)
-        {
-            char request[4096];
-
-            if (client.waitUntilReady (true, 5000) != 1 || client.read (request, sizeof (request), false) <= 0)
-                return;
-
-            ++requests;
-
-            juce::String head ("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n");
-
-            if (contentLength >= 0)
-                head << "Content-Length: " << contentLength << "\r\n";
-
-            head << "\r\n";
-
-            if (client.write (head.toRawUTF8(), (int) head.getNumBytesAsUTF8()) < 0)
-                return;
-
-            const std::vector<char> chunk ((size_t) tickBytes, 'x');
-
-            while (! threadShouldExit() && client.isConnected())
-            {
-                if (client.write (chunk.data(), (int) chunk.size()) < 0)
-                    return;
-
-                // A closed client shows up as readable with nothing to read.
-                if (client.waitUntilReady (true, 100) == 1)
-                {
-                    char spare[64];
-
-                    if (client.read (spare, sizeof (spare), false) <= 0)
-                        return;
-                }
-            }
-        }
-
-        juce::StreamingSocket listener;
-        const juce::int64 contentLength;
-        const int tickBytes;
-        std::atomic<int> requests { 0 };
-    };
-
-    int unusedPort()
-    {
-        juce::StreamingSocket probe;
-        probe.createListener (0, "127.0.0.1");
-        const auto port = probe.getBoundPort();
-        probe.close();
-        return port;
-    }
-
-    //==============================================================================
-    class UpdateCheckerTest : public ::testing::Test
-    {
-    protected:
-        void SetUp() override
-        {
-            ASSERT_TRUE (server.isListening());
-
-            base = TestFolders::createUnique ("QuillmoraUpdateCheckerTest");
-            folder = base.getChildFile ("outer").getChildFile ("downloads");
-            ASSERT_TRUE (folder.createDirectory().wasOk());
-        }
-
-        void TearDown() override
-        {
-            base.deleteRecursively();
-        }
-
-        /** Every entry in the folder, hidden ones included, sorted by name. */
-        static juce::StringArray entries (const juce::File& dir)
-        {
-            juce::StringArray names;
-
-            for (const auto& f : dir.findChildFiles (juce::File::findFilesAndDirectories, false))
-                names.add (f.getFileName());
-
-            names.sort (false);
-            return names;
-        }
-
-        static juce::MemoryBlock contents (const juce::File& file)
-        {
-            juce::MemoryBlock block;
-            file.loadFileAsData (block);
-            return block;
-        }
-
-        int download (const juce::String& path) const
-        {
-            return UpdateChecker::downloadUpdate (folder, juce::URL (server.address (path)), loopbackOptions());
-        }
-
-        LocalHttpServer server;
-        juce::File base, folder;
-    };
+    LocalHttpServer server;
+    juce::File base, folder;
+};
 }
 
 //==============================================================================
@@ -251,9 +251,9 @@ TEST (UpdateCheckerVersionTest, VersionsAreScannedLikeThreeDottedIntegers)
     };
 
     const Case cases[] = {
-        { "1.x.9", "1.0.3", false },   // reading stops at "x": 1.0.0, the 9 is never read
+        { "1.x.9", "1.0.3", false }, // reading stops at "x": 1.0.0, the 9 is never read
         { "1..9", "1.0.3", false },
-        { " 1. 2.0", "1.1.9", true },  // blanks before a number are skipped
+        { " 1. 2.0", "1.1.9", true }, // blanks before a number are skipped
         { "1.2.0-beta", "1.1.9", true },
         { "-1.5.0", "0.0.0", false },
         { "+2.0.0", "1.9.9", true },
@@ -337,21 +337,18 @@ TEST_F (UpdateCheckerTest, FetchAcceptsOnlyCompleteSuccessfulBodiesWithinTheCap)
     constexpr int cap = 64;
     using R = LocalHttpServer::Response;
 
-    auto withoutLength = [] (R r)
-    {
+    auto withoutLength = [] (R r) {
         r.sendContentLength = false;
         return r;
     };
 
-    auto cutAfter = [] (R r, int sentBytes)
-    {
+    auto cutAfter = [] (R r, int sentBytes) {
         r.closeAfterBodyBytes = sentBytes;
         return r;
     };
 
     // Chunked framing written by hand.
-    auto chunked = [] (const char* framedBody)
-    {
+    auto chunked = [] (const char* framedBody) {
         auto r = R::text (framedBody);
         r.sendContentLength = false;
         r.headers.set ("Transfer-Encoding", "chunked");
@@ -362,7 +359,7 @@ TEST_F (UpdateCheckerTest, FetchAcceptsOnlyCompleteSuccessfulBodiesWithinTheCap)
     {
         const char* name;
         R response;
-        juce::String expected;   // "" when the body must be refused
+        juce::String expected; // "" when the body must be refused
     };
 
     const Case cases[] = {
@@ -590,32 +587,32 @@ TEST_F (UpdateCheckerTest, PoolJobAskedToStopAbandonsTheDownload)
 //==============================================================================
 namespace
 {
-    template <typename Condition>
-    bool becomesTrueWithin (int milliseconds, Condition condition)
+template <typename Condition>
+bool becomesTrueWithin (int milliseconds, Condition condition)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+
+    while (! condition())
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
 
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-
-            juce::Thread::sleep (5);
-        }
-
-        return true;
+        juce::Thread::sleep (5);
     }
 
-    std::unique_ptr<QuillMoraAudioProcessor> preparedProcessor (const juce::File& base, const juce::String& endpointHost)
-    {
-        auto options = ProcessorFixture::testOptions (base);
-        options.versionCheckEnabled = true;
-        options.versionEndpointHost = endpointHost;
+    return true;
+}
 
-        auto processor = std::make_unique<QuillMoraAudioProcessor> (options);
-        processor->prepareToPlay (48000.0, 512);
-        return processor;
-    }
+std::unique_ptr<QuillMoraAudioProcessor> preparedProcessor (const juce::File& base, const juce::String& endpointHost)
+{
+    auto options = ProcessorFixture::testOptions (base);
+    options.versionCheckEnabled = true;
+    options.versionEndpointHost = endpointHost;
+
+    auto processor = std::make_unique<QuillMoraAudioProcessor> (options);
+    processor->prepareToPlay (48000.0, 512);
+    return processor;
+}
 }
 
 TEST_F (UpdateCheckerTest, ProcessorAnnouncesANewerReleaseAndDownloadsOnlyOverHttps)
@@ -749,19 +746,19 @@ TEST_F (UpdateCheckerTest, AServerThatNeverFinishesCannotHoldTheTransfer)
         std::thread raiser;
 
         if (c.raiseAbort)
-            raiser = std::thread ([&]
-                                  {
-                                      while (c.server.requestCount() == requestsBefore)
-                                          std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            raiser = std::thread ([&] {
+                while (c.server.requestCount() == requestsBefore)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (10));
 
-                                      std::this_thread::sleep_for (std::chrono::milliseconds (300));
-                                      abortFlag = true;
-                                  });
+                std::this_thread::sleep_for (std::chrono::milliseconds (300));
+                abortFlag = true;
+            });
 
         const auto destination = folder;
         const auto address = juce::URL (c.server.address ("/dl/Setup.exe"));
-        const auto status = callWithin (std::chrono::seconds (30), [destination, address, options]
-                                        { return UpdateChecker::downloadUpdate (destination, address, options); });
+        const auto status = callWithin (std::chrono::seconds (30), [destination, address, options] {
+            return UpdateChecker::downloadUpdate (destination, address, options);
+        });
 
         if (raiser.joinable())
             raiser.join();
@@ -788,15 +785,14 @@ TEST_F (UpdateCheckerTest, PoolJobAskedToStopEndsAStalledTransferAtOnce)
         std::atomic<bool> finished { false };
         const auto destination = folder;
 
-        pool.addJob ([&finished, download, destination, address]
-                     {
-                         if (download)
-                             UpdateChecker::downloadUpdate (destination, address, loopbackOptions());
-                         else
-                             UpdateChecker::fetchUrlText (address);
+        pool.addJob ([&finished, download, destination, address] {
+            if (download)
+                UpdateChecker::downloadUpdate (destination, address, loopbackOptions());
+            else
+                UpdateChecker::fetchUrlText (address);
 
-                         finished = true;
-                     });
+            finished = true;
+        });
 
         while (slow.requestCount() == requestsBefore)
             juce::Thread::sleep (10);
@@ -833,13 +829,11 @@ TEST_F (UpdateCheckerTest, ProcessorDestroyedDuringAStalledVersionCheckEndsIt)
 
 TEST (UpdateCheckerVersionTest, DocumentsBeyondTheParsersLimitsAreRefusedBeforeParsing)
 {
-    const auto nest = [] (int depth, const char* inner)
-    {
+    const auto nest = [] (int depth, const char* inner) {
         return repeated ('[', depth) + inner + repeated (']', depth);
     };
 
-    const auto padded = [] (int totalBytes)
-    {
+    const auto padded = [] (int totalBytes) {
         const juce::String head (R"({"version": "1.2.0", "pad": ")"), tail ("\"}");
         return head + repeated ('x', totalBytes - head.length() - tail.length()) + tail;
     };

@@ -16,128 +16,128 @@
 
 namespace
 {
-    class UserConfigStoreTest : public ::testing::Test
+class UserConfigStoreTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
     {
-    protected:
-        void SetUp() override
-        {
-            base = TestFolders::createUnique ("QuillmoraUserConfigTest");
-            ASSERT_TRUE (base.isDirectory());
-        }
+        base = TestFolders::createUnique ("QuillmoraUserConfigTest");
+        ASSERT_TRUE (base.isDirectory());
+    }
 
-        void TearDown() override
-        {
-            base.deleteRecursively();
-        }
+    void TearDown() override
+    {
+        base.deleteRecursively();
+    }
 
-        juce::File configFile() const
-        {
-            return base.getChildFile ("VelkoOrsanSound").getChildFile ("Quillmora").getChildFile ("config.user");
-        }
+    juce::File configFile() const
+    {
+        return base.getChildFile ("VelkoOrsanSound").getChildFile ("Quillmora").getChildFile ("config.user");
+    }
 
-        void writeConfig (const juce::String& text) const
-        {
-            ASSERT_TRUE (configFile().getParentDirectory().createDirectory().wasOk());
+    void writeConfig (const juce::String& text) const
+    {
+        ASSERT_TRUE (configFile().getParentDirectory().createDirectory().wasOk());
 
-            // replaceWithText would delete the file for empty text instead of emptying it.
-            if (text.isEmpty())
-                ASSERT_TRUE (configFile().create().wasOk());
-            else
-                ASSERT_TRUE (configFile().replaceWithText (text, false, false, nullptr));
-        }
+        // replaceWithText would delete the file for empty text instead of emptying it.
+        if (text.isEmpty())
+            ASSERT_TRUE (configFile().create().wasOk());
+        else
+            ASSERT_TRUE (configFile().replaceWithText (text, false, false, nullptr));
+    }
 
-        void writeBytes (const std::string& data) const
-        {
-            ASSERT_TRUE (configFile().getParentDirectory().createDirectory().wasOk());
-            ASSERT_TRUE (configFile().replaceWithData (data.data(), data.size()));
-        }
+    void writeBytes (const std::string& data) const
+    {
+        ASSERT_TRUE (configFile().getParentDirectory().createDirectory().wasOk());
+        ASSERT_TRUE (configFile().replaceWithData (data.data(), data.size()));
+    }
 
-        std::unique_ptr<juce::XmlElement> readConfig() const
-        {
-            juce::MemoryBlock data;
-            configFile().loadFileAsData (data);
-            return UntrustedXml::parse (data.getData(), data.getSize());
-        }
+    std::unique_ptr<juce::XmlElement> readConfig() const
+    {
+        juce::MemoryBlock data;
+        configFile().loadFileAsData (data);
+        return UntrustedXml::parse (data.getData(), data.getSize());
+    }
 
-        /** Every entry in the settings folder, hidden ones included, sorted by name. */
-        juce::StringArray entries() const
-        {
-            juce::StringArray names;
+    /** Every entry in the settings folder, hidden ones included, sorted by name. */
+    juce::StringArray entries() const
+    {
+        juce::StringArray names;
 
-            for (const auto& f : configFile().getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false))
-                names.add (f.getFileName());
+        for (const auto& f : configFile().getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false))
+            names.add (f.getFileName());
 
-            names.sort (false);
-            return names;
-        }
+        names.sort (false);
+        return names;
+    }
 
-        juce::MemoryBlock contents (const juce::File& file) const
-        {
-            juce::MemoryBlock block;
-            file.loadFileAsData (block);
-            return block;
-        }
+    juce::MemoryBlock contents (const juce::File& file) const
+    {
+        juce::MemoryBlock block;
+        file.loadFileAsData (block);
+        return block;
+    }
 
-        juce::File base;
+    juce::File base;
+};
+
+std::string nested (int depth)
+{
+    std::string s;
+
+    for (int i = 0; i < depth; ++i)
+        s += "<config>";
+
+    for (int i = 0; i < depth; ++i)
+        s += "</config>";
+
+    return s;
+}
+
+/** Damaged settings files: the first three make the framework's own XML reader hang or read
+    past the end.
+*/
+struct DamagedFile
+{
+    const char* name;
+    std::string bytes;
+};
+
+std::vector<DamagedFile> damagedFiles()
+{
+    return {
+        { "ampersand before bytes that are not UTF-8", std::string ("<config><tooltips attr=\"&\xbb\x88") },
+        { "processing instruction in an unclosed element", "<a>m<?x?>iz" },
+        { "cut UTF-8 sequence at the end", "<c\xfc" },
+        { "overlong UTF-8 in the root tag", "<config\xc0\xaf Version=\"1.0\"><tooltips attr=\"0\"/><windowSize attr=\"2\"/></config>" },
+        { "cut text", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<config Version=\"1.0\">\r\n  <tooltips attr=\"0\"/>\r\n  <windowSi" },
+        { "huge nesting", nested (200000) },
+        { "binary junk", std::string ("\x00\x01\x02\xff\xfe", 5) },
     };
+}
 
-    std::string nested (int depth)
+/** Runs fn on its own thread; false when it has not returned after a generous time. */
+template <typename Fn>
+bool returnsWithin (std::chrono::seconds limit, Fn fn)
+{
+    auto task = std::make_shared<std::packaged_task<void()>> (std::move (fn));
+    auto future = task->get_future();
+    std::thread ([task] { (*task)(); }).detach();
+    return future.wait_for (limit) == std::future_status::ready;
+}
+
+int countChildren (const juce::XmlElement& xml, const juce::String& tag)
+{
+    int count = 0;
+
+    for (auto* child : xml.getChildWithTagNameIterator (tag))
     {
-        std::string s;
-
-        for (int i = 0; i < depth; ++i)
-            s += "<config>";
-
-        for (int i = 0; i < depth; ++i)
-            s += "</config>";
-
-        return s;
+        juce::ignoreUnused (child);
+        ++count;
     }
 
-    /** Damaged settings files: the first three make the framework's own XML reader hang or read
-        past the end.
-    */
-    struct DamagedFile
-    {
-        const char* name;
-        std::string bytes;
-    };
-
-    std::vector<DamagedFile> damagedFiles()
-    {
-        return {
-            { "ampersand before bytes that are not UTF-8", std::string ("<config><tooltips attr=\"&\xbb\x88") },
-            { "processing instruction in an unclosed element", "<a>m<?x?>iz" },
-            { "cut UTF-8 sequence at the end", "<c\xfc" },
-            { "overlong UTF-8 in the root tag", "<config\xc0\xaf Version=\"1.0\"><tooltips attr=\"0\"/><windowSize attr=\"2\"/></config>" },
-            { "cut text", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<config Version=\"1.0\">\r\n  <tooltips attr=\"0\"/>\r\n  <windowSi" },
-            { "huge nesting", nested (200000) },
-            { "binary junk", std::string ("\x00\x01\x02\xff\xfe", 5) },
-        };
-    }
-
-    /** Runs fn on its own thread; false when it has not returned after a generous time. */
-    template <typename Fn>
-    bool returnsWithin (std::chrono::seconds limit, Fn fn)
-    {
-        auto task = std::make_shared<std::packaged_task<void()>> (std::move (fn));
-        auto future = task->get_future();
-        std::thread ([task] { (*task)(); }).detach();
-        return future.wait_for (limit) == std::future_status::ready;
-    }
-
-    int countChildren (const juce::XmlElement& xml, const juce::String& tag)
-    {
-        int count = 0;
-
-        for (auto* child : xml.getChildWithTagNameIterator (tag))
-        {
-            juce::ignoreUnused (child);
-            ++count;
-        }
-
-        return count;
-    }
+    return count;
+}
 }
 
 TEST_F (UserConfigStoreTest, FirstReadCreatesTheDefaultSettingsFile)
@@ -168,15 +168,15 @@ TEST_F (UserConfigStoreTest, ReadsTooltipsAndWindowScaleFromTheFileContents)
     };
 
     const Case cases[] {
-        { "missing file",             std::nullopt,                                                                 true,  1.0 },
-        { "empty file",               "",                                                                           true,  1.0 },
-        { "malformed xml",            "<config><tooltips attr=\"0\"/><windowSize attr=\"2\"/>",                     true,  1.0 },
-        { "tooltips off",             "<config><tooltips attr=\"0\"/></config>",                                    false, 1.0 },
-        { "tooltips yes",             "<config><tooltips attr=\" yes\"/></config>",                                 true,  1.0 },
-        { "tooltips without attr",    "<config><tooltips/></config>",                                               false, 1.0 },
-        { "first tooltips wins",      "<config><tooltips attr=\"0\"/><tooltips attr=\"1\"/></config>",              false, 1.0 },
-        { "first windowSize wins",    "<config><windowSize attr=\"1.5\"/><windowSize attr=\"2\"/></config>",        true,  1.5 },
-        { "windowSize without attr",  "<config><windowSize/></config>",                                             true,  0.0 },
+        { "missing file", std::nullopt, true, 1.0 },
+        { "empty file", "", true, 1.0 },
+        { "malformed xml", "<config><tooltips attr=\"0\"/><windowSize attr=\"2\"/>", true, 1.0 },
+        { "tooltips off", "<config><tooltips attr=\"0\"/></config>", false, 1.0 },
+        { "tooltips yes", "<config><tooltips attr=\" yes\"/></config>", true, 1.0 },
+        { "tooltips without attr", "<config><tooltips/></config>", false, 1.0 },
+        { "first tooltips wins", "<config><tooltips attr=\"0\"/><tooltips attr=\"1\"/></config>", false, 1.0 },
+        { "first windowSize wins", "<config><windowSize attr=\"1.5\"/><windowSize attr=\"2\"/></config>", true, 1.5 },
+        { "windowSize without attr", "<config><windowSize/></config>", true, 0.0 },
     };
 
     for (const auto& c : cases)
@@ -321,8 +321,7 @@ TEST_F (UserConfigStoreTest, ConcurrentStoresNeverShowAReaderAnEmptyOrPartialFil
     std::atomic<int> writersDone { 0 };
     std::atomic<int> failedStores { 0 };
 
-    auto writer = [&] (const UserConfigStore& store, double a, double b)
-    {
+    auto writer = [&] (const UserConfigStore& store, double a, double b) {
         for (int i = 0; i < storesPerWriter; ++i)
             if (! store.storeWindowScaleEntry (i % 2 == 0 ? a : b))
                 ++failedStores;

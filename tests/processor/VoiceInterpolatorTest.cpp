@@ -8,80 +8,80 @@
 
 namespace
 {
-    using RateSmoother = VoiceInterpolator::RateSmoother;
+using RateSmoother = VoiceInterpolator::RateSmoother;
 
-    // Irregular on purpose, so that a wrong sample order or a mix-up of neighbours shows.
-    const std::vector<float> source { 3.0f, -1.0f, 4.0f, 1.0f, -5.0f, 9.0f, 2.0f, -6.0f };
+// Irregular on purpose, so that a wrong sample order or a mix-up of neighbours shows.
+const std::vector<float> source { 3.0f, -1.0f, 4.0f, 1.0f, -5.0f, 9.0f, 2.0f, -6.0f };
 
-    // What no read may ever return: surrounds the source so that a read outside it shows.
-    constexpr float poison = 1000.0f;
-    constexpr int guard = 16;
+// What no read may ever return: surrounds the source so that a read outside it shows.
+constexpr float poison = 1000.0f;
+constexpr int guard = 16;
 
-    /** The source with poison on both sides; input() points at the sample a read starts from. */
-    struct GuardedInput
+/** The source with poison on both sides; input() points at the sample a read starts from. */
+struct GuardedInput
+{
+    GuardedInput (const std::vector<float>& samples, bool backwards)
+        : data (samples.size() + 2 * guard, poison),
+          firstRead (backwards ? (int) samples.size() - 1 : 0)
     {
-        GuardedInput (const std::vector<float>& samples, bool backwards)
-            : data (samples.size() + 2 * guard, poison),
-              firstRead (backwards ? (int) samples.size() - 1 : 0)
-        {
-            std::copy (samples.begin(), samples.end(), data.begin() + guard);
-        }
-
-        const float* input() const { return data.data() + guard + firstRead; }
-
-        std::vector<float> data;
-        int firstRead;
-    };
-
-    struct Rendered
-    {
-        std::vector<float> output;
-        int consumed = 0;
-    };
-
-    Rendered render (VoiceInterpolator& interpolator, double rate, bool backwards,
-                     const float* input, int numOutput, int numAvailable)
-    {
-        RateSmoother unused;
-        Rendered result;
-        result.output.assign ((size_t) numOutput, poison);
-        result.consumed = interpolator.process (rate, unused, false, backwards, input,
-                                                result.output.data(), numOutput, numAvailable);
-        return result;
+        std::copy (samples.begin(), samples.end(), data.begin() + guard);
     }
 
-    void expectSamples (const std::vector<float>& actual, const std::vector<float>& expected)
-    {
-        ASSERT_EQ (actual.size(), expected.size());
+    const float* input() const { return data.data() + guard + firstRead; }
 
-        for (size_t i = 0; i < expected.size(); ++i)
-            EXPECT_FLOAT_EQ (actual[i], expected[i]) << "output sample " << i;
-    }
+    std::vector<float> data;
+    int firstRead;
+};
 
-    //==============================================================================
-    struct ReadCase
-    {
-        const char* name;
-        double rate;
-        bool backwards;
-        int available;
-        std::vector<float> expected;
-        int consumed;
-    };
+struct Rendered
+{
+    std::vector<float> output;
+    int consumed = 0;
+};
 
-    // The first output of a fresh state is the silent history; from then on output k lies at input
-    // position k * rate - 1. Past the available samples the source reads as silence.
-    const ReadCase readCases[] = {
-        { "forward at rate 1 copies", 1.0, false, 8, { 0, 3, -1, 4, 1, -5, 9, 2 }, 8 },
-        { "forward at rate 2 skips every other", 2.0, false, 8, { 0, -1, 1, 9, -6 }, 9 },
-        { "forward at rate 0.5 adds midpoints", 0.5, false, 8, { 0, 1.5f, 3, 1, -1, 1.5f, 4 }, 4 },
-        { "backward at rate 1 reverses", 1.0, true, 8, { 0, -6, 2, 9, -5, 1, 4, -1 }, -8 },
-        { "backward at rate 2 skips every other", 2.0, true, 8, { 0, 2, -5, 4, 3 }, -9 },
-        { "backward at rate 0.5 adds midpoints", 0.5, true, 8, { 0, -3, -6, -2, 2, 5.5f, 9 }, -4 },
-        { "forward past the available samples is silent", 1.0, false, 3, { 0, 3, -1, 4, 0, 0, 0, 0 }, 8 },
-        { "backward past the available samples is silent", 1.0, true, 3, { 0, -6, 2, 9, 0, 0, 0, 0 }, -8 },
-        { "nothing available is silent", 1.5, false, 0, { 0, 0, 0, 0 }, 5 },
-    };
+Rendered render (VoiceInterpolator& interpolator, double rate, bool backwards,
+                 const float* input, int numOutput, int numAvailable)
+{
+    RateSmoother unused;
+    Rendered result;
+    result.output.assign ((size_t) numOutput, poison);
+    result.consumed = interpolator.process (rate, unused, false, backwards, input,
+                                            result.output.data(), numOutput, numAvailable);
+    return result;
+}
+
+void expectSamples (const std::vector<float>& actual, const std::vector<float>& expected)
+{
+    ASSERT_EQ (actual.size(), expected.size());
+
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_FLOAT_EQ (actual[i], expected[i]) << "output sample " << i;
+}
+
+//==============================================================================
+struct ReadCase
+{
+    const char* name;
+    double rate;
+    bool backwards;
+    int available;
+    std::vector<float> expected;
+    int consumed;
+};
+
+// The first output of a fresh state is the silent history; from then on output k lies at input
+// position k * rate - 1. Past the available samples the source reads as silence.
+const ReadCase readCases[] = {
+    { "forward at rate 1 copies", 1.0, false, 8, { 0, 3, -1, 4, 1, -5, 9, 2 }, 8 },
+    { "forward at rate 2 skips every other", 2.0, false, 8, { 0, -1, 1, 9, -6 }, 9 },
+    { "forward at rate 0.5 adds midpoints", 0.5, false, 8, { 0, 1.5f, 3, 1, -1, 1.5f, 4 }, 4 },
+    { "backward at rate 1 reverses", 1.0, true, 8, { 0, -6, 2, 9, -5, 1, 4, -1 }, -8 },
+    { "backward at rate 2 skips every other", 2.0, true, 8, { 0, 2, -5, 4, 3 }, -9 },
+    { "backward at rate 0.5 adds midpoints", 0.5, true, 8, { 0, -3, -6, -2, 2, 5.5f, 9 }, -4 },
+    { "forward past the available samples is silent", 1.0, false, 3, { 0, 3, -1, 4, 0, 0, 0, 0 }, 8 },
+    { "backward past the available samples is silent", 1.0, true, 3, { 0, -6, 2, 9, 0, 0, 0, 0 }, -8 },
+    { "nothing available is silent", 1.5, false, 0, { 0, 0, 0, 0 }, 5 },
+};
 }
 
 TEST (VoiceInterpolatorTest, ReadsAtTheRateInEitherDirection)
@@ -110,8 +110,17 @@ TEST (VoiceInterpolatorTest, SplittingIntoCallsChangesNothing)
         bool backwards;
     };
 
-    const Case cases[] = { { 1.0, false }, { 2.0, false }, { 0.5, false }, { 0.75, false }, { 1.5, false },
-                           { 1.0, true }, { 2.0, true }, { 0.25, true }, { 1.25, true } };
+    const Case cases[] = {
+        { 1.0, false },
+        { 2.0, false },
+        { 0.5, false },
+        { 0.75, false },
+        { 1.5, false },
+        { 1.0, true },
+        { 2.0, true },
+        { 0.25, true },
+        { 1.25, true }
+    };
 
     const int chunks[] = { 1, 7, 64, 2, 300, 126 };
     const int total = 500;
@@ -205,8 +214,7 @@ TEST (VoiceInterpolatorTest, SmootherDrivesTheRateSampleBySample)
     for (size_t i = 0; i < ramp.size(); ++i)
         ramp[i] = (float) i + 1.0f;
 
-    auto makeGlide = []
-    {
+    auto makeGlide = [] {
         RateSmoother glide;
         glide.reset (4);
         glide.setCurrentAndTargetValue (1.0);
@@ -325,9 +333,14 @@ TEST (LooperVoiceTest, ReverseModeDecidesTheReadingDirection)
     };
 
     // Mode 1 keeps the audio forwards and mode 2 reversed, whichever buffer the voice reads.
-    const Case cases[] = { { 0, false, false }, { 0, true, false },
-                           { 1, false, false }, { 1, true, true },
-                           { 2, false, true },  { 2, true, false } };
+    const Case cases[] = {
+        { 0, false, false },
+        { 0, true, false },
+        { 1, false, false },
+        { 1, true, true },
+        { 2, false, true },
+        { 2, true, false }
+    };
 
     for (const auto& c : cases)
     {

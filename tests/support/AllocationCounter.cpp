@@ -187,8 +187,14 @@ void free (void* pointer) noexcept
 
 void* operator new (std::size_t size) { return allocate (size); }
 void* operator new[] (std::size_t size) { return allocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept { return allocateOrNull ([size] { return allocate (size); }); }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { return allocateOrNull ([size] { return allocate (size); }); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    return allocateOrNull ([size] { return allocate (size); });
+}
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+{
+    return allocateOrNull ([size] { return allocate (size); });
+}
 void* operator new (std::size_t size, std::align_val_t alignment) { return allocateAligned (size, alignment); }
 void* operator new[] (std::size_t size, std::align_val_t alignment) { return allocateAligned (size, alignment); }
 
@@ -207,14 +213,17 @@ void operator delete[] (void* pointer) noexcept { std::free (pointer); }
 void operator delete (void* pointer, const std::nothrow_t&) noexcept { std::free (pointer); }
 void operator delete[] (void* pointer, const std::nothrow_t&) noexcept { std::free (pointer); }
 // Sized deallocation is declared by the standard header only where the compiler enables it.
-#if ! defined (__cpp_sized_deallocation)
+#if ! defined(__cpp_sized_deallocation)
 void operator delete (void* pointer, std::size_t) noexcept;
 void operator delete[] (void* pointer, std::size_t) noexcept;
 void operator delete (void* pointer, std::size_t, std::align_val_t) noexcept;
 void operator delete[] (void* pointer, std::size_t, std::align_val_t) noexcept;
 #endif
 
-void operator delete (void* pointer, std::size_t) noexcept { std::free (pointer); }
+void operator delete (void* pointer, std::size_t) noexcept
+{
+    std::free (pointer);
+}
 void operator delete[] (void* pointer, std::size_t) noexcept { std::free (pointer); }
 void operator delete (void* pointer, std::align_val_t) noexcept { std::free (pointer); }
 void operator delete[] (void* pointer, std::align_val_t) noexcept { std::free (pointer); }

@@ -10,18 +10,18 @@
     for the unit tests that replay them. */
 namespace FuzzCorpus
 {
-    /** The files of one target's corpus, sorted by name. */
-    inline juce::Array<juce::File> files (const char* target)
-    {
-        auto found = juce::File (QUILLMORA_FUZZ_CORPUS).getChildFile (target).findChildFiles (juce::File::findFiles, false);
-        found.sort();
-        return found;
-    }
+/** The files of one target's corpus, sorted by name. */
+inline juce::Array<juce::File> files (const char* target)
+{
+    auto found = juce::File (QUILLMORA_FUZZ_CORPUS).getChildFile (target).findChildFiles (juce::File::findFiles, false);
+    found.sort();
+    return found;
+}
 
-    inline juce::MemoryBlock contents (const juce::File& file)
-    {
-        juce::MemoryBlock block;
-        file.loadFileAsData (block);
-        return block;
-    }
+inline juce::MemoryBlock contents (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return block;
+}
 }

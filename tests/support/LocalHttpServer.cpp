@@ -4,22 +4,22 @@
 
 namespace
 {
-    constexpr int pollIntervalMs = 50;
-    constexpr juce::uint32 requestTimeoutMs = 10000;
-    constexpr size_t maxRequestHeaderBytes = 65536;
+constexpr int pollIntervalMs = 50;
+constexpr juce::uint32 requestTimeoutMs = 10000;
+constexpr size_t maxRequestHeaderBytes = 65536;
 
-    juce::String reasonPhrase (int status)
+juce::String reasonPhrase (int status)
+{
+    switch (status)
     {
-        switch (status)
-        {
-            case 200: return "OK";
-            case 301: return "Moved Permanently";
-            case 302: return "Found";
-            case 404: return "Not Found";
-            case 500: return "Internal Server Error";
-            default:  return "Status";
-        }
+        case 200: return "OK";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 404: return "Not Found";
+        case 500: return "Internal Server Error";
+        default: return "Status";
     }
+}
 
 }
 
@@ -53,10 +53,10 @@ LocalHttpServer::Response LocalHttpServer::Response::redirect (const juce::Strin
 LocalHttpServer::LocalHttpServer()
     : juce::Thread ("LocalHttpServer")
 {
-   #if ! JUCE_WINDOWS
+#if ! JUCE_WINDOWS
     // A client that hangs up early must make our write fail, not end the test program.
     std::signal (SIGPIPE, SIG_IGN);
-   #endif
+#endif
 
     if (listener.createListener (0, "127.0.0.1"))
         startThread();

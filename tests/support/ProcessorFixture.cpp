@@ -91,7 +91,7 @@ ProcessorFixture::Signal ProcessorFixture::constant (float value)
 }
 
 std::unique_ptr<QuillMoraAudioProcessor> ProcessorFixture::makeRecorder (int blockSize, float bufferSeconds, bool reversed,
-                                                                        const char* overdubType) const
+                                                                         const char* overdubType) const
 {
     auto processor = makeProcessor();
     setParameter (*processor, ParameterIds::thresholdVolume, 0.0f);

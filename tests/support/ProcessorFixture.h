@@ -38,7 +38,7 @@ public:
     /** A processor that records on request only ("Auto recording" with a threshold no test signal
         reaches), prepared and past its first block. */
     std::unique_ptr<QuillMoraAudioProcessor> makeRecorder (int blockSize, float bufferSeconds, bool reversed = false,
-                                                          const char* overdubType = "Feedback") const;
+                                                           const char* overdubType = "Feedback") const;
 
     /** Presses RECORD and processes the signal from its sample 0 until the pass ends by itself
         (or until maxSamples, when given, after which RECORD is released). */

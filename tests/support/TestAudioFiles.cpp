@@ -15,10 +15,10 @@ std::unique_ptr<juce::AudioFormat> makeFormat (Format format)
 {
     switch (format)
     {
-        case Format::wav:  return std::make_unique<juce::WavAudioFormat>();
+        case Format::wav: return std::make_unique<juce::WavAudioFormat>();
         case Format::aiff: return std::make_unique<juce::AiffAudioFormat>();
         case Format::flac: return std::make_unique<juce::FlacAudioFormat>();
-        case Format::ogg:  return std::make_unique<juce::OggVorbisAudioFormat>();
+        case Format::ogg: return std::make_unique<juce::OggVorbisAudioFormat>();
     }
 
     return {};
@@ -57,10 +57,10 @@ juce::String extensionFor (Format format)
 {
     switch (format)
     {
-        case Format::wav:  return ".wav";
+        case Format::wav: return ".wav";
         case Format::aiff: return ".aiff";
         case Format::flac: return ".flac";
-        case Format::ogg:  return ".ogg";
+        case Format::ogg: return ".ogg";
     }
 
     return {};
@@ -70,10 +70,10 @@ const char* nameOf (Format format)
 {
     switch (format)
     {
-        case Format::wav:  return "WAV";
+        case Format::wav: return "WAV";
         case Format::aiff: return "AIFF";
         case Format::flac: return "FLAC";
-        case Format::ogg:  return "Ogg Vorbis";
+        case Format::ogg: return "Ogg Vorbis";
     }
 
     return "";
@@ -81,8 +81,9 @@ const char* nameOf (Format format)
 
 Signal sine (double frequency, float amplitude, double sampleRate)
 {
-    return [=] (int sample, int)
-    { return amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * frequency * (double) sample / sampleRate); };
+    return [=] (int sample, int) {
+        return amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * frequency * (double) sample / sampleRate);
+    };
 }
 
 double toneFrequency (int channel)
@@ -94,8 +95,9 @@ double toneFrequency (int channel)
 
 Signal channelTones (double sampleRate)
 {
-    return [sampleRate] (int sample, int channel)
-    { return 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * toneFrequency (channel) * (double) sample / sampleRate); };
+    return [sampleRate] (int sample, int channel) {
+        return 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * toneFrequency (channel) * (double) sample / sampleRate);
+    };
 }
 
 juce::AudioBuffer<float> render (const Signal& signal, int channels, int length)
@@ -124,7 +126,7 @@ juce::File write (const juce::File& folder, Format format, double sampleRate, in
     const auto bits = format == Format::ogg ? 16 : 24;
     const auto quality = format == Format::ogg ? juce::jmax (0, audioFormat->getQualityOptions().size() - 1) : 0;
     std::unique_ptr<juce::AudioFormatWriter> writer (audioFormat->createWriterFor (stream.get(), sampleRate, (unsigned int) channels,
-                                                                                  bits, {}, quality));
+                                                                                   bits, {}, quality));
     if (writer == nullptr)
     {
         stream.reset();

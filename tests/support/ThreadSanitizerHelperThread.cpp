@@ -6,8 +6,7 @@
 
 namespace
 {
-const bool helperThreadStarted = []
-{
+const bool helperThreadStarted = [] {
     std::thread ([] {}).join();
     return true;
 }();

@@ -27,10 +27,12 @@ TEST (KnobValueTexts, WholeNumbersAreTruncatedAndNeverBelowOne)
 
 TEST (KnobValueTexts, PercentDividesTheRawValueByTheRangeWidth)
 {
+    // clang-format off
     for (const auto& c : { PercentCase { 50.0, 0.0, 100.0, "50%" }, { 0.5, 0.0, 100.0, "0.5%" }, { 0.0, 0.0, 100.0, "0%" },
                            { 1.0, 1.0, 100.0, "1%" }, { 100.0, 1.0, 100.0, "100%" }, { 0.99, 0.0, 100.0, "1.0%" },
                            { 0.999, 0.0, 100.0, "0%" }, { 99.7, 0.0, 100.0, "99%" }, { 150.0, 0.0, 100.0, "100%" },
                            { -5.0, 0.0, 100.0, "0%" }, { 5.0, 0.0, 10.0, "50%" } })
+        // clang-format on
         EXPECT_EQ (KnobValueTexts::percent (c.value, c.minimum, c.maximum), c.expected) << c.value << " of " << c.minimum << ".." << c.maximum;
 }
 
@@ -49,8 +51,14 @@ TEST (KnobValueTexts, SyncedChoicesLoseTheirBracketedNote)
     {
         const char* text;
         const char* expected;
-    } cases[] = { { "One bar (whole note)", "One bar" }, { "Two bars", "Two bars" }, { "Quarter note (1/4 bar)", "Quarter note" },
-                  { "x(y)", "" }, { " (only)", "" }, { "", "" } };
+    } cases[] = {
+        { "One bar (whole note)", "One bar" },
+        { "Two bars", "Two bars" },
+        { "Quarter note (1/4 bar)", "Quarter note" },
+        { "x(y)", "" },
+        { " (only)", "" },
+        { "", "" }
+    };
 
     for (const auto& c : cases)
         EXPECT_EQ (KnobValueTexts::syncedChoice (c.text), c.expected) << c.text;

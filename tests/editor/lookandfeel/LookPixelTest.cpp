@@ -128,8 +128,13 @@ TEST_F (ProcessorLookTest, ThresholdDiscShowsTheInputLevelOnTheRingsScale)
         int recordState;
         bool enabled;
         juce::Colour expected;
-    } cases[] = { { 0.0f, 0, true, palette[1] }, { 1.0f, 0, true, grey }, { 1.0f, 1, true, recordingColour },
-                  { 1.0f, 2, false, recordingColour }, { 0.0f, 1, false, palette[1] } };
+    } cases[] = {
+        { 0.0f, 0, true, palette[1] },
+        { 1.0f, 0, true, grey },
+        { 1.0f, 1, true, recordingColour },
+        { 1.0f, 2, false, recordingColour },
+        { 0.0f, 1, false, palette[1] }
+    };
 
     for (const auto& c : cases)
     {
@@ -152,8 +157,7 @@ TEST_F (ProcessorLookTest, RecordButtonPulsesOverFortyEightPaints)
     juce::TextButton button;
     button.setSize (112, 112);
 
-    auto paintOnce = [&] (bool down = false)
-    {
+    auto paintOnce = [&] (bool down = false) {
         juce::Image image (juce::Image::ARGB, 112, 112, true);
         juce::Graphics g (image);
         look.drawButtonBackground (g, button, {}, false, down);
@@ -269,8 +273,7 @@ TEST (ButtonLooks, PageButtonHoverIsLatchedAfterAClickIntoTheActiveState)
     button.setSize (240, 60);
     const juce::Point<int> hoverProbe (240 - 18 - 24, 60 / 2 - 12); // inside the close icon's hover square, off the cross
 
-    auto draw = [&] (bool highlighted)
-    {
+    auto draw = [&] (bool highlighted) {
         juce::Image image (juce::Image::ARGB, 240, 60, true);
         juce::Graphics g (image);
         look.drawButtonBackground (g, button, {}, highlighted, false);

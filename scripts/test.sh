@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed and runs every check:
+#   0. the format check: every tracked .cpp and .h file as .clang-format lays it out (clang-format-14;
+#      FORMAT_CHECK=0 skips it);
 #   1. one clang build with AddressSanitizer, UndefinedBehaviorSanitizer and fuzzing coverage
 #      (build-test/): the whole test suite, and the fuzz targets;
 #   2. each fuzz target for up to FUZZ_SECONDS (default 60; 0 skips) from its seed corpus;
@@ -12,9 +14,24 @@ bash scripts/setup-machine.sh
 source scripts/ccache-env.sh
 
 jobs="$(nproc)"
+format_check="${FORMAT_CHECK:-1}"
 fuzz_seconds="${FUZZ_SECONDS:-60}"
 run_tsan="${TSAN:-1}"
 launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
+if [ "$format_check" != 0 ]; then
+    echo "== format check (clang-format-14)"
+    format_log="$(git ls-files -z -- '*.cpp' '*.h' | xargs -0 clang-format-14 --dry-run --Werror --style=file 2>&1)" || {
+        unformatted="$(sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p' <<< "$format_log" | sort -u)"
+        if [ -n "$unformatted" ]; then
+            echo "$unformatted"
+            echo "These files are not laid out as .clang-format says: run clang-format-14 -i on them."
+        else
+            echo "$format_log"
+        fi
+        exit 1
+    }
+fi
 
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \

@@ -234,10 +234,17 @@ TEST_F (BufferDisplay, SnapshotsShowTheLayersAndTheActivityCurve)
 
     ASSERT_GT (bestHeight, 0.1f) << "the voices give a curve";
     const auto y = (int) (174.0f - 158.0f * bestHeight);
-    const juce::Rectangle<int> onCurve (bestX - 1, y, 3, 1);
+    // The stroke is antialiased and the voices' places vary from run to run: where the computed height
+    // falls between two pixel rows the stroke covers each only in part, so the brightest of the rows
+    // next to it counts.
+    auto onCurve = 0.0f;
+
+    for (int row = y - 1; row <= y + 1; ++row)
+        onCurve = juce::jmax (onCurve, meanBrightness (full, { bestX - 1, row, 3, 1 }));
+
     const juce::Rectangle<int> wellAbove (bestX - 1, juce::jmax (0, y - 30), 3, 3);
-    EXPECT_GT (meanBrightness (full, onCurve), 190.0f) << "the stroke is drawn at (" << bestX << ", " << y << ")";
-    EXPECT_GT (meanBrightness (full, onCurve), meanBrightness (full, wellAbove) + 40.0f);
+    EXPECT_GT (onCurve, 190.0f) << "the stroke is drawn at (" << bestX << ", " << y << ")";
+    EXPECT_GT (onCurve, meanBrightness (full, wellAbove) + 40.0f);
 }
 
 TEST_F (BufferDisplay, ARunningPassIsInFrontOfTheOlderLayers)

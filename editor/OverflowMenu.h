@@ -10,7 +10,7 @@
 #include "editor/lookandfeel/FrequencyRollerKnobLookAndFeel.h"
 #include "editor/lookandfeel/MenuButtonLookAndFeel.h"
 #include "editor/lookandfeel/RollerKnobLookAndFeel.h"
-#include "processor/UserConfigStore.h"
+#include "storage/UserConfigStore.h"
 
 #include <array>
 

@@ -7,7 +7,7 @@
 #include "editor/StandardButton.h"
 #include "editor/lookandfeel/MenuButtonLookAndFeel.h"
 #include "editor/lookandfeel/PageSwitcherButtonLookAndFeel.h"
-#include "processor/Preset.h"
+#include "storage/Preset.h"
 
 #include <functional>
 #include <optional>

@@ -2,7 +2,7 @@
 
 #include "editor/EditorAssets.h"
 #include "processor/QuillMoraAudioProcessor.h"
-#include "processor/UntrustedXml.h"
+#include "storage/UntrustedXml.h"
 
 #include <cstring>
 

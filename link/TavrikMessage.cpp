@@ -1,6 +1,6 @@
 #include "link/TavrikMessage.h"
 
-#include "processor/UntrustedXml.h"
+#include "storage/UntrustedXml.h"
 
 #include <cstring>
 

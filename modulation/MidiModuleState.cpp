@@ -2,7 +2,7 @@
 
 #include "ModuleParam.h"
 #include "ModuleStateText.h"
-#include "processor/UntrustedXml.h"
+#include "storage/UntrustedXml.h"
 
 #include <cmath>
 #include <limits>

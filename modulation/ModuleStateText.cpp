@@ -1,5 +1,5 @@
 #include "ModuleStateText.h"
-#include "processor/UntrustedXml.h"
+#include "storage/UntrustedXml.h"
 
 #include <cstring>
 

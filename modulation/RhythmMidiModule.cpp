@@ -1,7 +1,7 @@
 #include "RhythmMidiModule.h"
 #include "SharedRandom.h"
 
-#include "processor/EngineMath.h"
+#include "engine/EngineMath.h"
 
 #include <algorithm>
 #include <cmath>

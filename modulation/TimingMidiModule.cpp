@@ -2,7 +2,7 @@
 #include "TimingMidiModuleHelpers.h"
 
 #include "NoteDivision.h"
-#include "processor/EngineMath.h"
+#include "engine/EngineMath.h"
 
 #include <algorithm>
 #include <cmath>

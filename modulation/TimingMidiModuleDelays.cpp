@@ -1,6 +1,6 @@
 #include "TimingMidiModule.h"
 
-#include "processor/EngineMath.h"
+#include "engine/EngineMath.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "processor/QuillMoraAudioProcessor.h"
 #include "editor/QuillMoraAudioProcessorEditor.h"
-#include "processor/EngineMath.h"
-#include "processor/Mpg123AudioFormat.h"
-#include "processor/UpdateChecker.h"
+#include "engine/EngineMath.h"
+#include "storage/Mpg123AudioFormat.h"
+#include "services/UpdateChecker.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

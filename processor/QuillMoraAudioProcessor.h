@@ -4,17 +4,17 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_dsp/juce_dsp.h>
 
-#include "processor/Layer.h"
-#include "processor/LayerList.h"
-#include "processor/LooperVoice.h"
-#include "processor/MovementRamp.h"
-#include "processor/WanderWalk.h"
+#include "engine/Layer.h"
+#include "engine/LayerList.h"
+#include "engine/LooperVoice.h"
+#include "engine/MovementRamp.h"
+#include "engine/WanderWalk.h"
 #include "processor/ParameterIds.h"
 #include "processor/ParameterTable.h"
-#include "processor/PresetStore.h"
-#include "processor/RelaxedAtomic.h"
-#include "processor/ResizingThread.h"
-#include "processor/UserConfigStore.h"
+#include "storage/PresetStore.h"
+#include "engine/RelaxedAtomic.h"
+#include "engine/ResizingThread.h"
+#include "storage/UserConfigStore.h"
 #include "modulation/SequencerHost.h"
 #include "link/LinkClient.h"
 

@@ -1,5 +1,5 @@
 #include "processor/QuillMoraAudioProcessor.h"
-#include "processor/EngineMath.h"
+#include "engine/EngineMath.h"
 
 #include <cmath>
 

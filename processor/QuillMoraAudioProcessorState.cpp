@@ -1,5 +1,5 @@
 #include "processor/QuillMoraAudioProcessor.h"
-#include "processor/UntrustedXml.h"
+#include "storage/UntrustedXml.h"
 
 #include <cmath>
 #include <limits>

@@ -1,5 +1,5 @@
 #include "processor/QuillMoraAudioProcessor.h"
-#include "processor/UpdateChecker.h"
+#include "services/UpdateChecker.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

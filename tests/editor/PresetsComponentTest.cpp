@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "editor/PresetsComponent.h"
-#include "processor/UntrustedXml.h"
+#include "storage/UntrustedXml.h"
 #include "support/EditorFixture.h"
 
 #include <functional>

@@ -1,7 +1,7 @@
 #include "editor/QuillMoraAudioProcessorEditor.h"
 #include "editor/ResizableComponent.h"
 #include "fuzz/FuzzScratchFolder.h"
-#include "processor/UserConfigStore.h"
+#include "storage/UserConfigStore.h"
 
 #include <algorithm>
 #include <cstdlib>

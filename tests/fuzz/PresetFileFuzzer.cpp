@@ -1,5 +1,5 @@
-#include "processor/UntrustedXml.h"
-#include "processor/UserConfigStore.h"
+#include "storage/UntrustedXml.h"
+#include "storage/UserConfigStore.h"
 
 #include <cstdlib>
 

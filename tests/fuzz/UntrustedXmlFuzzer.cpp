@@ -1,4 +1,4 @@
-#include "processor/UntrustedXml.h"
+#include "storage/UntrustedXml.h"
 
 #include <cstdlib>
 

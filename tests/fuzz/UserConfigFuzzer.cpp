@@ -1,6 +1,6 @@
 #include "fuzz/FuzzScratchFolder.h"
-#include "processor/UntrustedXml.h"
-#include "processor/UserConfigStore.h"
+#include "storage/UntrustedXml.h"
+#include "storage/UserConfigStore.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "processor/UpdateChecker.h"
+#include "services/UpdateChecker.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 

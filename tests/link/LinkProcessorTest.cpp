@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "LinkTestPeer.h"
-#include "processor/UntrustedXml.h"
+#include "storage/UntrustedXml.h"
 #include "support/ProcessorFixture.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "processor/Mpg123AudioFormat.h"
+#include "storage/Mpg123AudioFormat.h"
 #include "processor/QuillMoraAudioProcessor.h"
 #include "support/ProcessorFixture.h"
 #include "support/TestAudioFiles.h"

@@ -3,8 +3,8 @@
 #include <juce_core/juce_core.h>
 
 #include "modulation/ModuleStateText.h"
-#include "processor/UntrustedXml.h"
-#include "processor/UpdateChecker.h"
+#include "storage/UntrustedXml.h"
+#include "services/UpdateChecker.h"
 #include "support/FuzzCorpus.h"
 #include "support/ProcessorFixture.h"
 

@@ -1,6 +1,6 @@
 #include "support/TestAudioFiles.h"
 
-#include "processor/Mpg123AudioFormat.h"
+#include "storage/Mpg123AudioFormat.h"
 
 #include <cmath>
 #include <cstring>

@@ -2,9 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
-#include "processor/PresetStore.h"
-#include "processor/UntrustedXml.h"
-#include "processor/UserConfigStore.h"
+#include "storage/PresetStore.h"
+#include "storage/UntrustedXml.h"
+#include "storage/UserConfigStore.h"
 #include "support/TestFolders.h"
 
 #include <filesystem>

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "processor/MovementRamp.h"
+#include "engine/MovementRamp.h"
 #include "processor/ParameterTable.h"
-#include "processor/WanderWalk.h"
+#include "engine/WanderWalk.h"
 
 #include <cmath>
 #include <limits>

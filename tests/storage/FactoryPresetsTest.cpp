@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "processor/UntrustedXml.h"
+#include "storage/UntrustedXml.h"
 #include "support/ProcessorFixture.h"
 #include "support/StateBlobs.h"
 

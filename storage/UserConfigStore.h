@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include "processor/Preset.h"
+#include "storage/Preset.h"
 
 #include <functional>
 #include <memory>

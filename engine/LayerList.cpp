@@ -1,4 +1,4 @@
-#include "processor/LayerList.h"
+#include "engine/LayerList.h"
 
 LayerList::LayerList()
 {

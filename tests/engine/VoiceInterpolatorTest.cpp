@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "processor/LooperVoice.h"
-#include "processor/VoiceInterpolator.h"
+#include "engine/LooperVoice.h"
+#include "engine/VoiceInterpolator.h"
 
 #include <cmath>
 #include <vector>

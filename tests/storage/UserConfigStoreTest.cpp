@@ -2,8 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
-#include "processor/UntrustedXml.h"
-#include "processor/UserConfigStore.h"
+#include "storage/UntrustedXml.h"
+#include "storage/UserConfigStore.h"
 #include "support/TestFolders.h"
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "processor/Mpg123AudioFormat.h"
+#include "storage/Mpg123AudioFormat.h"
 
 #include <mpg123.h>
 

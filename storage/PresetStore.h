@@ -2,8 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
-#include "processor/Preset.h"
-#include "processor/UserConfigStore.h"
+#include "storage/Preset.h"
+#include "storage/UserConfigStore.h"
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/Layer.h"
+#include "engine/Layer.h"
 
 #include <vector>
 

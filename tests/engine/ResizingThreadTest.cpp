@@ -2,7 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include "processor/ResizingThread.h"
+#include "engine/ResizingThread.h"
 #include "support/TestFolders.h"
 
 #include <atomic>

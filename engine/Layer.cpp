@@ -1,4 +1,4 @@
-#include "processor/Layer.h"
+#include "engine/Layer.h"
 
 Layer::Layer (bool reversed) : currentIsReversed (reversed)
 {

@@ -1,4 +1,4 @@
-#include "processor/PresetStore.h"
+#include "storage/PresetStore.h"
 
 #include "BinaryData.h"
 

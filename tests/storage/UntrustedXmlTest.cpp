@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include "processor/UntrustedXml.h"
+#include "storage/UntrustedXml.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include "processor/UpdateChecker.h"
+#include "services/UpdateChecker.h"
 #include "support/LocalHttpServer.h"
 #include "support/ProcessorFixture.h"
 #include "support/TestFolders.h"

@@ -61,6 +61,9 @@ ResizableComponent::ResizableComponent (QuillMoraAudioProcessor& p, juce::AudioP
     setBounds (getX(), getY(), metrics.layoutWidth, metrics.layoutHeight);
 
     juce::LookAndFeel::setDefaultLookAndFeel (&appLookAndFeel);
+    // The framework keeps the face it found for a font in a cache: a face found before this look
+    // became the default (the system's sans-serif) would stay in use instead of the embedded one.
+    juce::Typeface::clearTypefaceCache();
 
     for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
         if (auto* c = juce::Desktop::getInstance().getComponent (i))

@@ -103,7 +103,15 @@ void ControlPanel::place (juce::Component& control, juce::Label* label, int slot
     control.setBounds (x, 0, 112, 112);
 
     if (label != nullptr)
-        label->setBounds (x, 116, 112, 20);
+        label->setBounds (labelRow().withX (x).withWidth (112));
+}
+
+juce::Rectangle<int> ControlPanel::labelRow() const
+{
+    // The compact editor's larger label font gets a row as high as the font, reaching up into the
+    // gap under the knobs.
+    const auto height = miniMode ? metrics.labelSize : metrics.textSize;
+    return { 0, metrics.panelBodyHeight + metrics.textSize - height, metrics.layoutWidth, height };
 }
 
 void ControlPanel::setLabelFonts (std::initializer_list<juce::Label*> labels)

@@ -32,6 +32,9 @@ public:
     ColourPalette palette;
     LayoutMetrics metrics;
 
+    /** The row of the labels under the knobs, across the whole panel. */
+    juce::Rectangle<int> labelRow() const;
+
     bool miniMode = false;
 
 protected:
@@ -59,7 +62,7 @@ protected:
                                          juce::Label& openFileLabel);
 
     /** A control 112 square at the top of its slot, its label (if any) below it. */
-    static void place (juce::Component& control, juce::Label* label, int slot);
+    void place (juce::Component& control, juce::Label* label, int slot);
 
     /** The label font for the current size. */
     void setLabelFonts (std::initializer_list<juce::Label*> labels);

@@ -216,5 +216,5 @@ juce::Image EditorAssets::getImage (ImageRole role)
 
 juce::Typeface::Ptr EditorAssets::createInterfaceTypeface()
 {
-    return juce::Typeface::createSystemTypefaceFor (BinaryData::DejaVuSans_ttf, BinaryData::DejaVuSans_ttfSize);
+    return juce::Typeface::createSystemTypefaceFor (BinaryData::DejaVuSansCondensed_ttf, BinaryData::DejaVuSansCondensed_ttfSize);
 }

@@ -37,12 +37,12 @@ MiniOverflowMenu::MiniOverflowMenu (QuillMoraAudioProcessor& p, juce::AudioProce
     place (miniPageContainers[4], { &manualLink, &videoManualLink });
 
     filterDescription.setText ("Filtering applies to the wet channel only.", juce::dontSendNotification);
-    playbackSyncDescription.setText ("Loopers will play/pause when host\nbegins or ends playback.", juce::dontSendNotification);
-    recordingSyncDescription.setText ("In infinite mode, recording will start\nautomatically when host begins playback.", juce::dontSendNotification);
-    instantPlaybackDescription.setText ("Playback immediately starts while\nrecording.", juce::dontSendNotification);
-    layersDescription.setText ("The maximum number of layers stored.\nFewer layers will require less memory.", juce::dontSendNotification);
-    quantizationDescription.setText ("Playback pitch can be restricted to a\nset of pitches.", juce::dontSendNotification);
-    tooltipsDescription.setText ("Whether helper text is shown while hovering\nover an interactive element", juce::dontSendNotification);
+    playbackSyncDescription.setText ("Loopers will play/pause when host begins or ends playback.", juce::dontSendNotification);
+    recordingSyncDescription.setText ("In infinite mode, recording will start automatically when host begins playback.", juce::dontSendNotification);
+    instantPlaybackDescription.setText ("Playback immediately starts while recording.", juce::dontSendNotification);
+    layersDescription.setText ("The maximum number of layers stored. Fewer layers will require less memory.", juce::dontSendNotification);
+    quantizationDescription.setText ("Playback pitch can be restricted to a set of pitches.", juce::dontSendNotification);
+    tooltipsDescription.setText ("Whether helper text is shown while hovering over an interactive element", juce::dontSendNotification);
 
     for (auto* toggle : { &playbackSyncToggle, &recordingSyncToggle, &instantPlaybackToggle, &quantizationButton, &tooltipsToggle })
         toggle->setLookAndFeel (&compactButtonLook);
@@ -129,40 +129,38 @@ void MiniOverflowMenu::resized()
         label.setFont (metrics.font32);
     };
 
-    auto description = [&] (juce::Label& label, int y, int height) {
-        label.setBounds (0, y, W, height);
+    // A description is as high as its wrapped lines; the control under it keeps its place unless the
+    // description reaches it, then it moves down just below the text.
+    auto described = [&] (juce::Label& label, int y, juce::Component& control, int controlTop) {
         label.setFont (metrics.font24);
+        label.setBounds (0, y, W, heightForText (label, W));
+        control.setBounds (0, juce::jmax (controlTop, label.getBottom()), W, 64);
     };
 
     name (lowpassLabel, 0);
     lowpassSlider.setBounds (0, 40, W, 64);
     name (highpassLabel, 168);
     highpassSlider.setBounds (0, 208, W, 64);
-    description (filterDescription, 288, 96);
+    filterDescription.setFont (metrics.font24);
+    filterDescription.setBounds (0, 288, W, heightForText (filterDescription, W));
 
     name (playbackSyncLabel, 0);
-    description (playbackSyncDescription, 40, 64);
-    playbackSyncToggle.setBounds (0, 104, W, 64);
+    described (playbackSyncDescription, 40, playbackSyncToggle, 104);
     name (recordingSyncLabel, 200);
-    description (recordingSyncDescription, 240, 96);
-    recordingSyncToggle.setBounds (0, 336, W, 64);
+    described (recordingSyncDescription, 240, recordingSyncToggle, 336);
 
     name (instantPlaybackLabel, 0);
-    description (instantPlaybackDescription, 40, 96);
-    instantPlaybackToggle.setBounds (0, 104, W, 64);
+    described (instantPlaybackDescription, 40, instantPlaybackToggle, 104);
     name (layersLabel, 200);
-    description (layersDescription, 240, 64);
-    layersSlider.setBounds (0, 304, W, 64);
+    described (layersDescription, 240, layersSlider, 304);
 
     name (quantizationLabel, 0);
-    description (quantizationDescription, 40, 64);
-    quantizationButton.setBounds (0, 104, W, 64);
+    described (quantizationDescription, 40, quantizationButton, 104);
     name (tooltipsLabel, 200);
-    description (tooltipsDescription, 240, 96);
-    tooltipsToggle.setBounds (0, 304, W, 64);
+    described (tooltipsDescription, 240, tooltipsToggle, 304);
 
     manualLink.setBounds (0, 96, W, 64);
     videoManualLink.setBounds (0, 256, W, 64);
-    manualLink.setFont (metrics.font32, false, juce::Justification::centred);
-    videoManualLink.setFont (metrics.font32, false, juce::Justification::centred);
+    manualLink.setLinkFont (metrics.font32);
+    videoManualLink.setLinkFont (metrics.font32);
 }

@@ -103,7 +103,7 @@ void MotionControlPanel::resized()
     place (speedKnob, &speedLabel, 6);
     place (timeKnob, nullptr, 6);
     place (syncedTimeKnob, nullptr, 6);
-    timeUnitsBox.setBounds (644, 116, 144, 20);
+    timeUnitsBox.setBounds (labelRow().withX (PanelWidgets::slotX (6) - 12).withWidth (144));
 
     setLabelFonts ({ &fadeTimeLabel, &spreadLabel, &startLabel, &endLabel, &movementLabel, &speedLabel });
 }

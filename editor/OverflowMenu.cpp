@@ -103,11 +103,11 @@ OverflowMenu::OverflowMenu (QuillMoraAudioProcessor& p, juce::AudioProcessorValu
     };
 
     addRow (page0, playbackSyncLabel, "Playback syncing", &playbackSyncToggle, &playbackSyncDescription,
-            "Loopers will play/pause when host begins\nor ends playback.");
+            "Loopers will play/pause when host begins or ends playback.");
     playbackSyncToggle.onClick = [this] { processor->playPauseOnTransport = ! processor->playPauseOnTransport.load(); repaint(); };
 
     addRow (page0, recordingSyncLabel, "Recording syncing", &recordingSyncToggle, &recordingSyncDescription,
-            "In Classic recording mode, recording will start\nautomatically when host begins playback.");
+            "In Classic recording mode, recording will start automatically when host begins playback.");
     recordingSyncToggle.onClick = [this] {
         processor->startRecordingOnTransportStart = ! processor->startRecordingOnTransportStart.load();
         repaint();
@@ -124,12 +124,12 @@ OverflowMenu::OverflowMenu (QuillMoraAudioProcessor& p, juce::AudioProcessorValu
     page0.addChildComponent (filterDescription);
 
     addRow (page1, layersLabel, "Layers stored", &layersSlider, &layersDescription,
-            "The maximum number of layers stored.\nFewer layers will require less memory.");
+            "The maximum number of layers stored. Fewer layers will require less memory.");
     addRow (page1, quantizationLabel, "Pitch quantization", &quantizationButton, &quantizationDescription,
             "Playback pitch can be restricted to a set of pitches.");
     quantizationButton.onClick = [this] { stepPitchQuantization(); };
     addRow (page1, tooltipsLabel, "Tooltips", &tooltipsToggle, &tooltipsDescription,
-            "Whether helper text is shown while hovering\nover an interactive element.");
+            "Whether helper text is shown while hovering over an interactive element.");
     tooltipsToggle.onClick = [this] { toggleTooltips(); };
 
     setUpText (informationLabel, "Additional Information", left, palette[0]);
@@ -397,6 +397,36 @@ void OverflowMenu::updateDownloadButton()
         settle ("Failed! Retry?", [this] { startUpdateDownload(); });
 }
 
+int OverflowMenu::heightForText (const juce::Label& label, int width)
+{
+    // The lines the label wraps its text into, and its border.
+    const auto border = label.getBorderSize();
+    TextPlacement placed;
+    placed.text = label.getText();
+    placed.font = label.getFont();
+    placed.area = { 0, 0, juce::jmax (0, width - border.getLeftAndRight()), 1 << 16 };
+    placed.justification = juce::Justification::topLeft;
+    placed.wrapped = true;
+    const auto lines = juce::jmax (1, juce::roundToInt (placed.layout().getBoundingBox (0, -1, false).getHeight() / placed.font.getHeight()));
+    return (int) std::ceil ((float) lines * placed.font.getHeight()) + border.getTopAndBottom();
+}
+
+std::vector<TextPlacement> OverflowMenu::placeTexts (juce::Component& component)
+{
+    if (&component != this)
+        return {};
+
+    const auto font = juce::Font (16.0f, juce::Font::plain);
+    const auto width = metrics.layoutWidth;
+    const auto half = metrics.halfLayoutWidth;
+
+    // As high as their font, so that nothing of the letters leaves the box.
+    const auto height = (int) std::ceil (font.getHeight());
+    TextPlacement version { versionText(), font, { width - 80, 4, 76, height }, juce::Justification::topRight };
+    TextPlacement status { linkStatusText(), font, { half + 4, 4, 200, height }, juce::Justification::topLeft };
+    return { version, status };
+}
+
 void OverflowMenu::paint (juce::Graphics& g)
 {
     const auto width = metrics.layoutWidth;
@@ -411,9 +441,9 @@ void OverflowMenu::paint (juce::Graphics& g)
     g.fillRect (width - half, 0, half + 2, height + 2);
 
     g.setColour (palette[0].withAlpha ((juce::uint8) 0x80));
-    g.setFont (g.getCurrentFont().withHeight (16.0f));
-    g.drawText (versionText(), width - 80, 4, 76, 12, juce::Justification::topRight, true);
-    g.drawText (linkStatusText(), half + 4, 4, 200, 12, juce::Justification::topLeft, true);
+
+    for (const auto& placed : placeTexts (*this))
+        placed.draw (g);
 
     updateSwitches();
     updateDownloadButton();
@@ -430,8 +460,12 @@ void OverflowMenu::resized()
 
     if (downloadButton.isVisible())
     {
-        titleLabel.setBounds (X, R, half, metrics.headingSize);
-        downloadButton.setBounds (X + juce::roundToInt (0.35 * W), R - 4, juce::roundToInt (0.65 * W), metrics.headingSize);
+        // The button starts a little after the title's text, so that the two never meet.
+        const auto titleWidth = (int) std::ceil (metrics.font32.getStringWidthFloat (titleLabel.getText()))
+                              + titleLabel.getBorderSize().getLeftAndRight();
+        const auto buttonLeft = juce::jmax (X + juce::roundToInt (0.35 * W), X + titleWidth + metrics.margin / 4);
+        titleLabel.setBounds (X, R, buttonLeft - X, metrics.headingSize);
+        downloadButton.setBounds (buttonLeft, R - 4, X + W - buttonLeft, metrics.headingSize);
     }
     else
     {
@@ -451,8 +485,9 @@ void OverflowMenu::resized()
         name.setBounds (0, y, half, R);
         name.setFont (metrics.font24);
         control.setBounds (half + gap, y, half - gap, R);
-        description.setBounds (0, y + R + 8, W, 2 * R);
         description.setFont (metrics.font20);
+        // As high as its lines, so that it reaches no row below it.
+        description.setBounds (0, y + R + 8, W, heightForText (description, W));
         return y + R + 8 + 2 * R + 2 * R;
     };
 
@@ -478,6 +513,6 @@ void OverflowMenu::resized()
     informationLabel.setFont (metrics.font32);
     manualLink.setBounds (0, informationLabel.getY() + 48, half, metrics.headingSize);
     videoManualLink.setBounds (half, informationLabel.getY() + 48, half, metrics.headingSize);
-    manualLink.setFont (metrics.font28, false, juce::Justification::centred);
-    videoManualLink.setFont (metrics.font28, false, juce::Justification::centred);
+    manualLink.setLinkFont (metrics.font28);
+    videoManualLink.setLinkFont (metrics.font28);
 }

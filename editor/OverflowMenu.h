@@ -4,6 +4,7 @@
 
 #include "editor/ColourPalette.h"
 #include "editor/LayoutMetrics.h"
+#include "editor/LinkButton.h"
 #include "editor/StandardButton.h"
 #include "editor/StandardImageButton.h"
 #include "editor/StandardKnob.h"
@@ -21,7 +22,8 @@ class QuillMoraAudioProcessor;
     manuals), the version, the link status and the update download. Every change goes straight to the
     processor. */
 class OverflowMenu : public juce::Component,
-                     public juce::Slider::Listener
+                     public juce::Slider::Listener,
+                     public PlacesText
 {
 public:
     OverflowMenu (QuillMoraAudioProcessor& processor, juce::AudioProcessorValueTreeState& parameters, juce::Component* presetsPanel);
@@ -51,6 +53,9 @@ public:
 
     /** The status line: the companion's name while linked, else this instance's link id. */
     juce::String linkStatusText() const;
+
+    /** The version and the link status that the menu paints in its top corners. */
+    std::vector<TextPlacement> placeTexts (juce::Component& component) override;
 
     /** Called after the menu hides itself for "Presets"; without it the presets panel is just shown. */
     std::function<void()> onPresetsChosen;
@@ -105,7 +110,7 @@ public:
 
     const juce::StringArray quantizationLabels { "None", "Octaves", "Octaves and fifths" };
 
-    juce::HyperlinkButton manualLink, videoManualLink;
+    LinkButton manualLink, videoManualLink;
 
     RollerKnobLookAndFeel rollerLook;
     FrequencyRollerKnobLookAndFeel frequencyRollerLook;
@@ -117,6 +122,9 @@ public:
 protected:
     /** The compact menu neither lays out the presets entry nor offers the download. */
     bool offersDownload = true;
+
+    /** The height a label needs for its text wrapped to a width, its border included. */
+    static int heightForText (const juce::Label& label, int width);
 
     /** "Enabled" and the lit colours, or "Disabled" and the plain ones. */
     void showSwitch (juce::TextButton& button, bool on, const juce::String& onText = "Enabled", const juce::String& offText = "Disabled") const;

@@ -89,8 +89,8 @@ void PlaybackControlPanel::resized()
     place (driftKnob, &driftLabel, 5);
     place (randomSkipKnob, nullptr, 6);
     place (randomVolumeKnob, nullptr, 6);
-    sizeUnitsBox.setBounds (PanelWidgets::slotX (3) - 12, 116, 144, 20);
-    randomTypeBox.setBounds (PanelWidgets::slotX (6) - 12, 116, 144, 20);
+    sizeUnitsBox.setBounds (labelRow().withX (PanelWidgets::slotX (3) - 12).withWidth (144));
+    randomTypeBox.setBounds (labelRow().withX (PanelWidgets::slotX (6) - 12).withWidth (144));
 
     setLabelFonts ({ &amountLabel, &pitchLabel, &blurLabel, &driftLabel });
 }

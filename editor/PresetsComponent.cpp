@@ -1,6 +1,7 @@
 #include "editor/PresetsComponent.h"
 
 #include "editor/DesktopOpener.h"
+#include "editor/EditorDialog.h"
 #include "processor/QuillMoraAudioProcessor.h"
 
 namespace
@@ -42,11 +43,28 @@ void PresetsComponent::PresetLookAndFeel::drawButtonBackground (juce::Graphics& 
     }
 }
 
+TextPlacement PresetsComponent::PresetLookAndFeel::placeButtonText (juce::TextButton& button) const
+{
+    TextPlacement placed;
+    placed.text = button.getButtonText();
+    placed.font = metrics.font20;
+    placed.area = { 8, 0, juce::jmax (0, button.getWidth() - 16), button.getHeight() };
+    placed.justification = juce::Justification::centredLeft;
+    return placed;
+}
+
 void PresetsComponent::PresetLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
 {
     g.setColour (palette[0]);
-    g.setFont (metrics.font20);
-    g.drawFittedText (button.getButtonText(), 8, 0, button.getWidth() - 16, button.getHeight(), juce::Justification::centredLeft, 1);
+    placeButtonText (button).draw (g);
+}
+
+std::vector<TextPlacement> PresetsComponent::PresetLookAndFeel::placeTexts (juce::Component& component)
+{
+    if (auto* button = dynamic_cast<juce::TextButton*> (&component))
+        return { placeButtonText (*button) };
+
+    return {};
 }
 
 //==============================================================================
@@ -140,13 +158,13 @@ PresetsComponent::PresetsComponent (QuillMoraAudioProcessor& owner)
     setWantsKeyboardFocus (true);
 
     confirmReplace = [this] (const juce::String& name, std::function<void (bool)> answer) {
-        juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon, "Replace preset?",
-                                            "A preset named \"" + name + "\" exists already. Replace it?", "Replace", "Cancel", this,
-                                            juce::ModalCallbackFunction::create ([answer] (int result) { answer (result != 0); }));
+        EditorDialog::show (dialogParent(), EditorDialog::Sign::question, "Replace preset?",
+                            "A preset named \"" + name + "\" exists already. Replace it?", { "Replace", "Cancel" },
+                            [answer] (int choice) { answer (choice == 0); });
     };
 
     reportProblem = [this] (const juce::String& title, const juce::String& message) {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message, "OK", this);
+        EditorDialog::show (dialogParent(), EditorDialog::Sign::warning, title, message, { "OK" }, nullptr);
     };
 
     // Without a shell in between: the path is one argument, never command text.
@@ -251,6 +269,13 @@ void PresetsComponent::rebuildPresetLists()
 
     showList (hasUserPresets);
     userTab.setVisible (true);
+
+    // A panel closed while naming opens browsing: the name editor would lie over the tabs.
+    for (auto* naming : std::initializer_list<juce::Component*> { &nameEditor, &saveButton, &cancelButton })
+        naming->setVisible (false);
+
+    stockTab.setVisible (true);
+    createButton.setVisible (true);
 
     selectedName.reset();
     selectedXml.reset();
@@ -398,7 +423,7 @@ void PresetsComponent::importPresets()
                 safeThis->rebuildPresetLists();
 
             if (! report.refused.isEmpty())
-                safeThis->reportProblem ("Not imported", "These files are not presets:\n" + report.refused.joinIntoString ("\n"));
+                safeThis->reportProblem ("Not imported", refusedFilesMessage (report.refused));
         });
 }
 
@@ -408,6 +433,28 @@ void PresetsComponent::openPresetsFolder()
 
     if (folder.getFullPathName().isNotEmpty() && folder.isDirectory() && openFolder != nullptr)
         openFolder (folder);
+}
+
+juce::String PresetsComponent::refusedFilesMessage (const juce::StringArray& refused)
+{
+    // A dialog shows a few names; a long list ends with how many more there are.
+    constexpr int shown = 5;
+    juce::StringArray lines;
+    lines.addArray (refused, 0, shown);
+
+    if (refused.size() > shown)
+        lines.add ("and " + juce::String (refused.size() - shown) + " more");
+
+    return "These files are not presets:\n" + lines.joinIntoString ("\n");
+}
+
+juce::Component& PresetsComponent::dialogParent()
+{
+    // Over the whole editor, so that the dialog stays when the panel closes.
+    if (auto* parent = getParentComponent())
+        return *parent;
+
+    return *this;
 }
 
 //==============================================================================

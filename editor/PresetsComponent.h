@@ -7,6 +7,7 @@
 #include "editor/StandardButton.h"
 #include "editor/lookandfeel/MenuButtonLookAndFeel.h"
 #include "editor/lookandfeel/PageSwitcherButtonLookAndFeel.h"
+#include "editor/lookandfeel/TextPlacement.h"
 #include "storage/Preset.h"
 
 #include <functional>
@@ -30,7 +31,8 @@ public:
     //==============================================================================
     /** The look of one preset row: a rounded box in the row's colour and a separator under the
         unselected ones. */
-    class PresetLookAndFeel : public juce::LookAndFeel_V4
+    class PresetLookAndFeel : public juce::LookAndFeel_V4,
+                              public PlacesText
     {
     public:
         void drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour& backgroundColour,
@@ -38,7 +40,11 @@ public:
         void drawButtonText (juce::Graphics& g, juce::TextButton& button, bool shouldDrawButtonAsHighlighted,
                              bool shouldDrawButtonAsDown) override;
 
+        std::vector<TextPlacement> placeTexts (juce::Component& component) override;
+
     private:
+        TextPlacement placeButtonText (juce::TextButton& button) const;
+
         ColourPalette palette;
         LayoutMetrics metrics;
     };
@@ -127,13 +133,16 @@ public:
     void resized() override;
 
     //==============================================================================
-    // What the panel asks of the user and of the desktop; the defaults show alert windows and run
-    // the desktop's file manager, tests put their own in.
+    // What the panel asks of the user and of the desktop; the defaults show dialogs inside the
+    // editor (EditorDialog) and run the desktop's file manager, tests put their own in.
 
     /** Asks whether the existing preset may be replaced; `answer` gets true for yes. */
     std::function<void (const juce::String& presetName, std::function<void (bool)> answer)> confirmReplace;
     /** Tells the user that something did not work. */
     std::function<void (const juce::String& title, const juce::String& message)> reportProblem;
+    /** The import notice's text: the refused files' names, at most five of them. */
+    static juce::String refusedFilesMessage (const juce::StringArray& refused);
+
     /** Shows a folder in the file manager. */
     std::function<void (const juce::File& folder)> openFolder;
 
@@ -159,6 +168,7 @@ public:
     std::optional<juce::String> selectedName, selectedXml;
 
 private:
+    juce::Component& dialogParent();
     void enterNamingMode();
     void leaveNamingMode();
     void writePreset (const juce::String& name);

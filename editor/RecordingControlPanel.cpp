@@ -121,7 +121,7 @@ void RecordingControlPanel::refreshControls()
 void RecordingControlPanel::resized()
 {
     audioSourceBox.setBounds (16, 0, 240, 112);
-    audioSourceLabel.setBounds (16, 116, 240, 20);
+    audioSourceLabel.setBounds (labelRow().withX (16).withWidth (240));
     place (thresholdKnob, &thresholdLabel, 3);
     place (recordButton, &recordLabel, 3);
     place (openFileButton, &openFileLabel, 3);
@@ -130,8 +130,9 @@ void RecordingControlPanel::resized()
     place (sidechainKnob, nullptr, 5);
     place (feedbackKnob, nullptr, 5);
     place (layerKnob, &layerLabel, 6);
-    bufferUnitsBox.setBounds (PanelWidgets::slotX (4) - 12, 116, 144, 20);
-    overdubBox.setBounds (PanelWidgets::slotX (5) - 12, 116, 144, 20);
+    // Slots 4 and 5 are 128 apart: the two boxes meet at 524 instead of overlapping by 16.
+    bufferUnitsBox.setBounds (labelRow().withX (PanelWidgets::slotX (4) - 12).withWidth (136));
+    overdubBox.setBounds (labelRow().withX (PanelWidgets::slotX (5) - 4).withWidth (136));
 
     setLabelFonts ({ &audioSourceLabel, &thresholdLabel, &recordLabel, &openFileLabel, &layerLabel });
 }

@@ -61,6 +61,9 @@ ResizableComponent::ResizableComponent (QuillMoraAudioProcessor& p, juce::AudioP
     setBounds (getX(), getY(), metrics.layoutWidth, metrics.layoutHeight);
 
     juce::LookAndFeel::setDefaultLookAndFeel (&appLookAndFeel);
+    // The framework keeps the face it found for a font in a cache: a face found before this look
+    // became the default (the system's sans-serif) would stay in use instead of the embedded one.
+    juce::Typeface::clearTypefaceCache();
 
     for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
         if (auto* c = juce::Desktop::getInstance().getComponent (i))
@@ -305,9 +308,12 @@ void ResizableComponent::resized()
         panel->setBounds (0, m.panelTop, m.layoutWidth, m.panelHeight);
 
     dryKnob.setBounds (m.margin, m.knobTop, m.knobSize, m.knobSize);
-    dryLabel.setBounds (0, m.knobLabelTop, m.knobSize + 2 * m.margin, m.textSize);
+    // The compact editor's larger label font gets a label as high as the font, ending where the knob starts.
+    const auto labelHeight = miniMode ? m.labelSize : m.textSize;
+    const auto labelTop = m.knobTop - labelHeight;
+    dryLabel.setBounds (0, labelTop, m.knobSize + 2 * m.margin, labelHeight);
     wetKnob.setBounds (m.layoutWidth - m.margin - m.knobSize, m.knobTop, m.knobSize, m.knobSize);
-    wetLabel.setBounds (m.layoutWidth - m.margin - m.knobSize - m.margin, m.knobLabelTop, m.knobSize + 2 * m.margin, m.textSize);
+    wetLabel.setBounds (m.layoutWidth - m.margin - m.knobSize - m.margin, labelTop, m.knobSize + 2 * m.margin, labelHeight);
     setLabelFont (dryLabel, miniMode ? m.font24 : m.font20);
     setLabelFont (wetLabel, miniMode ? m.font24 : m.font20);
 

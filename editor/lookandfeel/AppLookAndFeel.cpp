@@ -79,7 +79,17 @@ int AppLookAndFeel::tooltipRowCount (const juce::String& text) const
     auto rows = 0;
 
     for (const auto& line : lines)
-        rows += measuredWidth (tooltipFont, line) / juce::jmax (1, tooltipMaxWidth) + 1;
+    {
+        // The rows the line takes when words move on to the next row where it grows too wide.
+        juce::GlyphArrangement wrapped;
+        wrapped.addJustifiedText (tooltipFont, line, 0.0f, 0.0f, (float) juce::jmax (1, tooltipMaxWidth), juce::Justification::left);
+        juce::SortedSet<float> baselines;
+
+        for (int i = 0; i < wrapped.getNumGlyphs(); ++i)
+            baselines.add (wrapped.getGlyph (i).getBaselineY());
+
+        rows += juce::jmax (1, baselines.size());
+    }
 
     return rows;
 }
@@ -93,24 +103,54 @@ juce::Rectangle<int> AppLookAndFeel::getTooltipBounds (const juce::String& tipTe
     return { margin, margin, margin + juce::jmin (tooltipMaxWidth, width), margin + (int) ((float) rows * tooltipFont.getHeight()) };
 }
 
+TextPlacement AppLookAndFeel::placeTooltip (const juce::String& text, int width, int height) const
+{
+    const auto margin = metrics.margin;
+
+    TextPlacement placed;
+    placed.text = text;
+    placed.font = tooltipFont;
+    placed.area = { margin / 2, 0, juce::jmax (0, width - margin), height };
+    placed.justification = juce::Justification::centredLeft;
+    placed.maximumLines = juce::jmax (1, tooltipRowCount (text));
+    placed.wrapped = true;
+    placed.ownWindow = true;
+    return placed;
+}
+
 void AppLookAndFeel::drawTooltip (juce::Graphics& g, const juce::String& text, int width, int height)
 {
     if (! tooltipsEnabled)
         return;
 
-    const auto rows = tooltipRowCount (text);
-    const auto margin = metrics.margin;
-    const juce::Rectangle<int> textArea (margin / 2, 0, juce::jmax (0, width - margin), height);
-
-    juce::GlyphArrangement layout;
-    layout.addFittedText (tooltipFont, text, (float) textArea.getX(), (float) textArea.getY(), (float) textArea.getWidth(),
-                          (float) textArea.getHeight(), juce::Justification::centredLeft, juce::jmax (1, rows), 1.0f);
-    const auto textWidth = layout.getBoundingBox (0, -1, true).getWidth();
+    const auto placed = placeTooltip (text, width, height);
+    const auto textWidth = placed.layout().getBoundingBox (0, -1, true).getWidth();
 
     g.setColour (juce::Colour (0xFF000000).withAlpha ((juce::uint8) 0xA6));
-    g.fillRoundedRectangle (0.0f, 0.0f, (float) margin + textWidth, (float) height, 8.0f);
+    g.fillRoundedRectangle (0.0f, 0.0f, (float) metrics.margin + textWidth, (float) height, 8.0f);
 
     g.setColour (palette[0]);
-    g.setFont (tooltipFont);
-    g.drawFittedText (text, textArea, juce::Justification::centredLeft, juce::jmax (1, rows), 1.0f);
+    placed.draw (g);
+}
+
+void AppLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
+{
+    TextDrawing::drawLabel (g, label, *this);
+}
+
+void AppLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
+{
+    g.setColour (TextDrawing::buttonTextColour (button));
+    TextPlacement::forFrameworkButton (button, getTextButtonFont (button, button.getHeight())).draw (g);
+}
+
+std::vector<TextPlacement> AppLookAndFeel::placeTexts (juce::Component& component)
+{
+    if (auto* label = dynamic_cast<juce::Label*> (&component))
+        return { TextPlacement::forLabel (*label, *this) };
+
+    if (auto* button = dynamic_cast<juce::TextButton*> (&component))
+        return { TextPlacement::forFrameworkButton (*button, getTextButtonFont (*button, button->getHeight())) };
+
+    return {};
 }

@@ -4,11 +4,13 @@
 
 #include "editor/ColourPalette.h"
 #include "editor/LayoutMetrics.h"
+#include "editor/lookandfeel/TextPlacement.h"
 
 /** The editor-wide look: the interface typeface for every font, thin scrollbars, image buttons that
     are never dimmed, and the help texts, always at (16, 16) of the main view and hidden while the
     user has turned them off. */
-class AppLookAndFeel : public juce::LookAndFeel_V4
+class AppLookAndFeel : public juce::LookAndFeel_V4,
+                       public PlacesText
 {
 public:
     AppLookAndFeel();
@@ -21,8 +23,17 @@ public:
     juce::Rectangle<int> getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos, juce::Rectangle<int> parentArea) override;
     void drawTooltip (juce::Graphics& g, const juce::String& text, int width, int height) override;
 
-    /** Rows the help text needs: each line adds one plus one per full tooltipMaxWidth it measures. */
+    void drawLabel (juce::Graphics& g, juce::Label& label) override;
+    void drawButtonText (juce::Graphics& g, juce::TextButton& button, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+
+    /** Rows the help text needs: each of its lines, wrapped at tooltipMaxWidth. */
     int tooltipRowCount (const juce::String& text) const;
+
+    /** Where a help text is drawn inside its window of the given size. */
+    TextPlacement placeTooltip (const juce::String& text, int width, int height) const;
+
+    /** Labels and the framework-drawn text buttons. */
+    std::vector<TextPlacement> placeTexts (juce::Component& component) override;
 
 private:
     ColourPalette palette;

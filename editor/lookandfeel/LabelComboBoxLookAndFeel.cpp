@@ -12,11 +12,44 @@ void LabelComboBoxLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce:
                                                   const juce::Colour*)
 {
     fillPopupItem (g, area, isHighlighted);
-
-    g.setFont (labelFont);
     g.setColour (palette[0]);
-    g.drawFittedText (text, 8, area.getY(), juce::jmax (0, area.getX() + area.getWidth() - 8), area.getHeight(),
-                      juce::Justification::centredLeft, 1);
+    placePopupItem (text, area).draw (g);
+}
+
+TextPlacement LabelComboBoxLookAndFeel::placePopupItem (const juce::String& text, juce::Rectangle<int> area)
+{
+    TextPlacement placed;
+    placed.text = text;
+    placed.font = labelFont;
+    placed.area = { 8, area.getY(), juce::jmax (0, area.getX() + area.getWidth() - 8), area.getHeight() };
+    placed.justification = juce::Justification::centredLeft;
+    placed.ownWindow = true;
+    return placed;
+}
+
+juce::Rectangle<int> LabelComboBoxLookAndFeel::getChevronArea (juce::ComboBox& box, int textWidth)
+{
+    return { chevronLeft (box.getWidth(), textWidth), 0, chevronWidth, box.getHeight() };
+}
+
+juce::Rectangle<int> LabelComboBoxLookAndFeel::labelBoundsFor (juce::ComboBox& box, int)
+{
+    return box.getLocalBounds();
+}
+
+TextPlacement LabelComboBoxLookAndFeel::placeBoxText (juce::ComboBox& box, const juce::String& text)
+{
+    const auto textWidth = textWidthIn (box, text);
+    juce::Label label;
+    label.setFont (getComboBoxFont (box));
+    label.setText (text, juce::dontSendNotification);
+    label.setJustificationType (juce::Justification::centredLeft);
+    label.setBorderSize ({ 0, textLeft (box.getWidth(), textWidth), 0, 0 });
+    label.setBounds (labelBoundsFor (box, textWidth));
+
+    auto placed = oneLine (TextPlacement::forLabel (label, *this));
+    placed.signArea = getChevronArea (box, textWidth);
+    return placed;
 }
 
 int LabelComboBoxLookAndFeel::chevronLeft (int boxWidth, int textWidth) const
@@ -42,14 +75,15 @@ void LabelComboBoxLookAndFeel::drawComboBox (juce::Graphics& g, int width, int h
     strokeChevron (g, chevron, box);
 }
 
-juce::Font LabelComboBoxLookAndFeel::getComboBoxFont (juce::ComboBox&)
+juce::Font LabelComboBoxLookAndFeel::getComboBoxFont (juce::ComboBox& box)
 {
-    return labelFont;
+    // The text and the chevron with its gap share the box.
+    return fitToItems (box, labelFont, box.getWidth() - chevronWidth - 4);
 }
 
 void LabelComboBoxLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
 {
-    label.setBounds (0, 0, box.getWidth(), box.getHeight());
+    label.setBounds (labelBoundsFor (box, labelTextWidth));
 
     const juce::BorderSize<int> border (0, textLeft (box.getWidth(), labelTextWidth), 0, 0);
 

@@ -18,6 +18,10 @@ public:
     void positionComboBoxText (juce::ComboBox& box, juce::Label& label) override;
     juce::PopupMenu::Options getOptionsForComboBoxPopupMenu (juce::ComboBox& box, juce::Label& label) override;
 
+    juce::Rectangle<int> getChevronArea (juce::ComboBox& box, int textWidth) override;
+    TextPlacement placeBoxText (juce::ComboBox& box, const juce::String& text) override;
+    TextPlacement placePopupItem (const juce::String& text, juce::Rectangle<int> area) override;
+
     /** The compact editor uses the larger label font. */
     void setMiniMode (bool mini);
 
@@ -27,6 +31,9 @@ public:
     int chevronLeft (int boxWidth, int textWidth) const;
 
     int chevronWidth = 16;
+
+protected:
+    juce::Rectangle<int> labelBoundsFor (juce::ComboBox& box, int textWidth) override;
 
 private:
     int labelTextWidth = 100;

@@ -1,6 +1,6 @@
 #include "editor/lookandfeel/MotionComboBoxLookAndFeel.h"
 
-juce::Font MotionComboBoxLookAndFeel::getComboBoxFont (juce::ComboBox&)
+juce::Font MotionComboBoxLookAndFeel::getComboBoxFont (juce::ComboBox& box)
 {
-    return metrics.font20;
+    return fitToItems (box, metrics.font20, roomBeforeChevron (box));
 }

@@ -58,9 +58,25 @@ void PageSwitcherButtonLookAndFeel::drawButtonBackground (juce::Graphics& g, juc
     g.fillRoundedRectangle (4.5f, 4.5f, innerWidth, innerHeight, 6.0f);
 }
 
+TextPlacement PageSwitcherButtonLookAndFeel::placeButtonText (juce::TextButton& button) const
+{
+    TextPlacement placed;
+    placed.text = button.getButtonText();
+    placed.font = juce::Font (28.0f, juce::Font::plain);
+    placed.area = button.getLocalBounds();
+    return placed;
+}
+
 void PageSwitcherButtonLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
 {
-    g.setFont (g.getCurrentFont().withHeight (28.0f));
     g.setColour (palette[0].withAlpha (lookState == 2 ? 0.5f : 1.0f));
-    g.drawFittedText (button.getButtonText(), 0, 0, button.getWidth(), button.getHeight(), juce::Justification::centred, 1);
+    placeButtonText (button).draw (g);
+}
+
+std::vector<TextPlacement> PageSwitcherButtonLookAndFeel::placeTexts (juce::Component& component)
+{
+    if (auto* button = dynamic_cast<juce::TextButton*> (&component))
+        return { placeButtonText (*button) };
+
+    return {};
 }

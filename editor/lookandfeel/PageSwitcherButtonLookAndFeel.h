@@ -4,10 +4,12 @@
 
 #include "editor/ColourPalette.h"
 #include "editor/LayoutMetrics.h"
+#include "editor/lookandfeel/TextPlacement.h"
 
 /** Page buttons and tabs: an underline (and a close cross) on the active one, a hover square on the
     others, and dimmed text while another page of the group is active. */
-class PageSwitcherButtonLookAndFeel : public juce::LookAndFeel_V4
+class PageSwitcherButtonLookAndFeel : public juce::LookAndFeel_V4,
+                                      public PlacesText
 {
 public:
     PageSwitcherButtonLookAndFeel();
@@ -16,7 +18,11 @@ public:
                                bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
     void drawButtonText (juce::Graphics& g, juce::TextButton& button, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
 
+    std::vector<TextPlacement> placeTexts (juce::Component& component) override;
+
 private:
+    TextPlacement placeButtonText (juce::TextButton& button) const;
+
     ColourPalette palette;
     LayoutMetrics metrics;
 

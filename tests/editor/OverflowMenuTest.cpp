@@ -322,7 +322,7 @@ TEST_F (OverflowMenuTest, CompactMenuHasFivePagesWithTheirTitlesAndArrows)
 
     EXPECT_EQ (mini.lowpassSlider.getParentComponent(), &mini.miniPageContainers[0]);
     EXPECT_TRUE (mini.filterDescription.isVisible());
-    EXPECT_EQ (mini.recordingSyncDescription.getText(), "In infinite mode, recording will start\nautomatically when host begins playback.");
+    EXPECT_EQ (mini.recordingSyncDescription.getText(), "In infinite mode, recording will start automatically when host begins playback.");
 
     // The compact menu never offers the download.
     processor->updateAvailable = true;

@@ -107,8 +107,9 @@ struct HostWindow
             mask = type == ButtonPress ? ButtonPressMask : ButtonReleaseMask;
         }
 
+        // Synced, so that the event waits at the plug-in's connection before the host's loop runs.
         XSendEvent (display, target, True, mask, &event);
-        XFlush (display);
+        XSync (display, False);
     }
 
     Display* display = nullptr;
@@ -336,6 +337,10 @@ TEST_F (ClapHost, CornerDragAsksTheHostOnceForEachStepItPasses)
 
         hostWindow.sendPointer (editorWindow, ButtonRelease, x, y);
         hostWindow.pump (*host, 5);
+
+        Size size {};
+        ASSERT_TRUE (gui->getSize (host->plugin, &size.first, &size.second));
+        restingSizes.push_back (size);
     };
 
     // Out past scale 2, and back in past scale 0.5.

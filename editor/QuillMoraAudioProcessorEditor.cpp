@@ -12,8 +12,8 @@ QuillMoraAudioProcessorEditor::QuillMoraAudioProcessorEditor (QuillMoraAudioProc
 {
     // The stored scale comes from a file: a value that is not a number or lies outside the steps
     // would give a window of no size (or an undefined one), so it starts at a step instead.
-    const auto safeScale = startingScale (scale);
-    setSize ((int) (metrics.layoutWidth * safeScale), (int) (metrics.layoutHeight * safeScale));
+    const auto rest = restingBounds (startingScale (scale), metrics);
+    setSize (rest.getWidth(), rest.getHeight());
 
     constrainer.setSizeLimits (metrics.layoutWidth / 2, metrics.layoutHeight / 2, metrics.layoutWidth * 2, metrics.layoutHeight * 2);
     constrainer.setFixedAspectRatio ((double) metrics.layoutWidth / (double) metrics.layoutHeight);
@@ -69,6 +69,11 @@ double QuillMoraAudioProcessorEditor::nearestScaleStep (int width, int height, c
     return best;
 }
 
+juce::Rectangle<int> QuillMoraAudioProcessorEditor::restingBounds (double scale, const LayoutMetrics& m)
+{
+    return { (int) (m.layoutWidth * scale), (int) (m.layoutHeight * scale) };
+}
+
 void QuillMoraAudioProcessorEditor::paint (juce::Graphics& g)
 {
     g.fillAll (palette[1]);
@@ -79,8 +84,9 @@ void QuillMoraAudioProcessorEditor::resized()
     const auto w = getWidth();
     const auto h = getHeight();
     const auto best = nearestScaleStep (w, h, metrics);
-    const auto snappedWidth = (int) (metrics.layoutWidth * best);
-    const auto snappedHeight = (int) (metrics.layoutHeight * best);
+    const auto snapped = restingBounds (best, metrics);
+    const auto snappedWidth = snapped.getWidth();
+    const auto snappedHeight = snapped.getHeight();
 
     if (snappedWidth == w && snappedHeight == h)
     {

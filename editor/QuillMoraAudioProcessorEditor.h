@@ -33,6 +33,9 @@ public:
     /** The step nearest to a window size, as the snapping chooses it. */
     static double nearestScaleStep (int width, int height, const LayoutMetrics& metrics);
 
+    /** The size the window rests at for a scale: the layout's size times the scale, truncated. */
+    static juce::Rectangle<int> restingBounds (double scale, const LayoutMetrics& metrics);
+
     ResizableComponent& getMainView() noexcept { return mainView; }
     juce::ResizableCornerComponent& getCornerResizer() noexcept { return cornerResizer; }
     juce::ComponentBoundsConstrainer& getConstrainer() noexcept { return constrainer; }

@@ -1,4 +1,5 @@
 #include "MovementRamp.h"
+#include "TempoLengths.h"
 
 #include <cmath>
 #include <limits>
@@ -9,17 +10,11 @@ constexpr double syncedFactors[MovementRamp::numSyncedTimes] = {
     0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 1.75, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 12.0, 16.0, 32.0
 };
 
-constexpr double fallbackBpm = 120.0;
-constexpr double beatsPerBar = 4.0;
-
-// A period of several hours is as good as a frozen ramp; clamping keeps absurd inputs
-// (a tempo of 1e-9 bpm) out of the undefined range of the integer conversion.
+// A period of several hours is as good as a frozen ramp; clamping keeps absurd inputs (a time of
+// days at a high rate) out of the undefined range of the integer conversion.
 int toPeriod (double samples) noexcept
 {
-    if (! (samples > 0.0))
-        return 0;
-
-    return (int) juce::jmin (samples, (double) std::numeric_limits<int>::max());
+    return TempoLengths::toSamples (samples, std::numeric_limits<int>::max());
 }
 }
 
@@ -110,8 +105,7 @@ double MovementRamp::syncedTimeFactor (int syncedIndex) noexcept
 
 int MovementRamp::periodForSyncedTime (int syncedIndex, double bpm, double sampleRate) noexcept
 {
-    const auto tempo = (bpm > 0.0 && std::isfinite (bpm)) ? bpm : fallbackBpm;
-    const auto bar = toPeriod (60.0 / tempo * beatsPerBar * sampleRate);
+    const auto bar = toPeriod (TempoLengths::barSamples (bpm, sampleRate));
 
     return toPeriod ((double) bar * syncedTimeFactor (syncedIndex));
 }

@@ -62,8 +62,9 @@ public:
     static double syncedTimeFactor (int syncedIndex) noexcept;
 
     /** Period of a synced movement time: the samples of one 4/4 bar, truncated, times the factor of
-        the time, truncated. A tempo that is not a positive number counts as 120 bpm, the tempo
-        used when the host reports none.
+        the time, truncated. The tempo is followed within TempoLengths' range; 0, a negative
+        tempo or one that is not a number counts as 120 bpm, the tempo used when the host reports
+        none.
     */
     static int periodForSyncedTime (int syncedIndex, double bpm, double sampleRate) noexcept;
 

@@ -1,5 +1,7 @@
 #include "NoteDivision.h"
 
+#include "engine/TempoLengths.h"
+
 namespace
 {
 constexpr double divisionBars[] = {
@@ -22,5 +24,5 @@ double noteDivisionBars (int division) noexcept
 
 double noteDivisionLength (int division, double bpm, double unit) noexcept
 {
-    return (60.0 / bpm) * 4.0 * unit * noteDivisionBars (division);
+    return (60.0 / TempoLengths::boundedBpm (bpm)) * TempoLengths::beatsPerBar * unit * noteDivisionBars (division);
 }

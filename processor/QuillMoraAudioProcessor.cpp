@@ -1,11 +1,13 @@
 #include "processor/QuillMoraAudioProcessor.h"
 #include "editor/QuillMoraAudioProcessorEditor.h"
 #include "engine/EngineMath.h"
+#include "engine/TempoLengths.h"
 #include "storage/Mpg123AudioFormat.h"
 #include "services/UpdateChecker.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cmath>
 #include <limits>
 
 //==============================================================================
@@ -172,18 +174,19 @@ void QuillMoraAudioProcessor::changeProgramName (int, const juce::String&) {}
 int QuillMoraAudioProcessor::getBufferLengthSamples() const
 {
     const auto sampleRate = currentSampleRate.load();
+    const auto longest = TempoLengths::longestBufferSamples (sampleRate);
 
     if (! parameterIsOn (*clockedBufferLengthParameter))
-        return (int) ((double) bufferLengthSecondsValue->load() * sampleRate);
+        return TempoLengths::toSamples ((double) bufferLengthSecondsValue->load() * sampleRate, longest);
 
     static constexpr double barFactors[] = { 0.25, 0.5, 0.75, 1, 1.25, 1.5, 1.75, 2, 3, 4, 5, 6, 7, 8, 12, 16 };
 
-    const auto hostBpm = lastHostBpm.load();
-    const auto bpm = hostBpm > 0.0 ? hostBpm : 120.0;
-    const auto bar = (int) (60.0 / bpm * 4.0 * sampleRate);
+    // Worked out in double: a slow tempo gives a bar of billions of samples, which only the
+    // bound below brings back to a buffer the worker may allocate.
+    const auto bar = std::floor (TempoLengths::barSamples (lastHostBpm.load(), sampleRate));
     const auto index = ParameterTable::syncedBufferLabels.indexOf (currentLabel (*bufferLengthSyncedParameter));
     const auto factor = barFactors[juce::jlimit (0, (int) std::size (barFactors) - 1, index)];
-    return (int) (bar * factor);
+    return TempoLengths::toSamples (bar * factor, longest);
 }
 
 void QuillMoraAudioProcessor::storeWindowScale (double newScale)

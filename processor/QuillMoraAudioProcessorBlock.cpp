@@ -1,4 +1,5 @@
 #include "processor/QuillMoraAudioProcessor.h"
+#include "engine/TempoLengths.h"
 
 #include <cmath>
 
@@ -39,14 +40,19 @@ void QuillMoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     {
         if (auto position = hostPlayHead->getPosition())
         {
-            if (auto bpm = position->getBpm(); bpm.hasValue() && *bpm > 0.0 && ! juce::approximatelyEqual (*bpm, lastHostBpm.load()))
+            // A tempo that is not a number says nothing; any other is followed within the range
+            // that keeps every length derived from it bounded.
+            if (auto hostBpm = position->getBpm(); hostBpm.hasValue() && ! std::isnan (*hostBpm))
             {
-                lastHostBpm = *bpm;
-                setModulationTempo (*bpm);
-                tempoChanged = true;
+                if (const auto bpm = TempoLengths::boundedBpm (*hostBpm); ! juce::approximatelyEqual (bpm, lastHostBpm.load()))
+                {
+                    lastHostBpm = bpm;
+                    setModulationTempo (bpm);
+                    tempoChanged = true;
 
-                if (contentMode == 0 && recordState == 0 && parameterIsOn (*clockedBufferLengthParameter))
-                    requestRecordingBufferResize();
+                    if (contentMode == 0 && recordState == 0 && parameterIsOn (*clockedBufferLengthParameter))
+                        requestRecordingBufferResize();
+                }
             }
 
             if (position->getIsPlaying() != transportPlaying)

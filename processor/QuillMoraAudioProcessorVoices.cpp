@@ -1,5 +1,6 @@
 #include "processor/QuillMoraAudioProcessor.h"
 #include "engine/EngineMath.h"
+#include "engine/TempoLengths.h"
 
 #include <cmath>
 #include <limits>
@@ -37,12 +38,10 @@ int QuillMoraAudioProcessor::getLooperSizeSamples (double rate, int bufferLength
 
     static constexpr double barFractions[] = { 1.0 / 64, 1.0 / 32, 1.0 / 24, 1.0 / 16, 3.0 / 32, 1.0 / 12, 1.0 / 8, 3.0 / 16,
                                                1.0 / 6, 1.0 / 4, 3.0 / 8, 1.0 / 3, 1.0 / 2, 3.0 / 4, 1.0 };
-    const auto hostBpm = lastHostBpm.load();
-    const auto bpm = hostBpm > 0.0 ? hostBpm : 120.0;
-    const auto bar = (int) (60.0 / bpm * 4.0 * currentSampleRate.load() * rate);
+    const auto bar = std::floor (TempoLengths::barSamples (lastHostBpm.load(), currentSampleRate.load()) * rate);
     const auto index = juce::jlimit (0, (int) std::size (barFractions) - 1,
                                      ParameterTable::syncedLooperLabels.indexOf (currentLabel (*looperSizeSyncedParameter)));
-    return juce::jmin (bufferLength, (int) (bar * barFractions[index]));
+    return TempoLengths::toSamples (bar * barFractions[index], bufferLength);
 }
 
 double QuillMoraAudioProcessor::getLooperSizeSeconds() const

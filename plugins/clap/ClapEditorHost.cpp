@@ -1,5 +1,8 @@
 #include "ClapEditorHost.h"
 
+#include "editor/QuillMoraAudioProcessorEditor.h"
+
+#include <cmath>
 #include <cstring>
 
 ClapEditorHost::ClapEditorHost (juce::AudioProcessor& p, const ClapAbi::Host& h, const ClapAbi::HostGui* g)
@@ -31,6 +34,11 @@ bool ClapEditorHost::create()
 
     editor->setScaleFactor ((float) scale);
     editor->addComponentListener (this);
+
+    // The host starts from the size the editor opens at (the step kept in the settings).
+    if (const auto step = currentStep(); step > 0.0)
+        hostStep = step;
+
     return true;
 }
 
@@ -57,11 +65,6 @@ bool ClapEditorHost::setScale (double newScale)
     return true;
 }
 
-int ClapEditorHost::toLogical (std::uint32_t physical) const
-{
-    return juce::jmax (1, juce::roundToInt ((double) physical / scale));
-}
-
 std::uint32_t ClapEditorHost::toPhysical (int logical) const
 {
     return (std::uint32_t) juce::jmax (1, juce::roundToInt ((double) logical * scale));
@@ -77,9 +80,39 @@ bool ClapEditorHost::getSize (std::uint32_t& width, std::uint32_t& height) const
     return true;
 }
 
+double ClapEditorHost::stepForPhysical (std::uint32_t width, std::uint32_t height) const
+{
+    // The largest scale of the layout that fits into the size, then the step nearest to it (below
+    // the smallest step the smallest, above the largest the largest).
+    const auto fit = juce::jmin ((double) width / ((double) metrics.layoutWidth * scale),
+                                 (double) height / ((double) metrics.layoutHeight * scale));
+    return QuillMoraAudioProcessorEditor::startingScale (fit);
+}
+
+juce::Rectangle<int> ClapEditorHost::logicalSize (double step) const
+{
+    return QuillMoraAudioProcessorEditor::restingBounds (step, metrics);
+}
+
+void ClapEditorHost::physicalSize (double step, std::uint32_t& width, std::uint32_t& height) const
+{
+    const auto size = logicalSize (step);
+    width = toPhysical (size.getWidth());
+    height = toPhysical (size.getHeight());
+}
+
+double ClapEditorHost::currentStep() const
+{
+    if (editor == nullptr)
+        return 0.0;
+
+    const auto step = QuillMoraAudioProcessorEditor::nearestScaleStep (editor->getWidth(), editor->getHeight(), metrics);
+    return logicalSize (step) == editor->getLocalBounds() ? step : 0.0;
+}
+
 bool ClapEditorHost::canResize() const
 {
-    return editor != nullptr && editor->isResizable();
+    return editor != nullptr;
 }
 
 bool ClapEditorHost::getResizeHints (ClapAbi::GuiResizeHints& hints) const
@@ -87,40 +120,21 @@ bool ClapEditorHost::getResizeHints (ClapAbi::GuiResizeHints& hints) const
     if (editor == nullptr)
         return false;
 
-    const auto resizable = editor->isResizable();
-    hints.canResizeHorizontally = resizable;
-    hints.canResizeVertically = resizable;
-    hints.preserveAspectRatio = false;
-    hints.aspectRatioWidth = 0;
-    hints.aspectRatioHeight = 0;
-
-    if (auto* constrainer = editor->getConstrainer(); constrainer != nullptr && constrainer->getFixedAspectRatio() > 0.0)
-    {
-        hints.preserveAspectRatio = true;
-        hints.aspectRatioWidth = (std::uint32_t) juce::roundToInt (constrainer->getFixedAspectRatio() * 1000.0);
-        hints.aspectRatioHeight = 1000;
-    }
-
+    // Every step is the layout's size times the step: the ratio of the layout itself.
+    hints.canResizeHorizontally = true;
+    hints.canResizeVertically = true;
+    hints.preserveAspectRatio = true;
+    hints.aspectRatioWidth = (std::uint32_t) metrics.layoutWidth;
+    hints.aspectRatioHeight = (std::uint32_t) metrics.layoutHeight;
     return true;
 }
 
 bool ClapEditorHost::adjustSize (std::uint32_t& width, std::uint32_t& height) const
 {
-    if (editor == nullptr || ! editor->isResizable())
+    if (editor == nullptr)
         return false;
 
-    auto w = toLogical (width), h = toLogical (height);
-
-    if (auto* constrainer = editor->getConstrainer())
-    {
-        juce::Rectangle<int> bounds (0, 0, w, h);
-        constrainer->checkBounds (bounds, editor->getLocalBounds(), {}, false, false, true, true);
-        w = bounds.getWidth();
-        h = bounds.getHeight();
-    }
-
-    width = toPhysical (w);
-    height = toPhysical (h);
+    physicalSize (stepForPhysical (width, height), width, height);
     return true;
 }
 
@@ -129,8 +143,19 @@ bool ClapEditorHost::setSize (std::uint32_t width, std::uint32_t height)
     if (editor == nullptr)
         return false;
 
+    // Only a size that adjustSize gives is taken; any other would be snapped by the editor to a
+    // size the host did not ask for.
+    const auto step = stepForPhysical (width, height);
+    std::uint32_t stepWidth = 0, stepHeight = 0;
+    physicalSize (step, stepWidth, stepHeight);
+
+    if (stepWidth != width || stepHeight != height)
+        return false;
+
     const juce::ScopedValueSetter<bool> fromHost (settingSizeFromHost, true);
-    editor->setSize (toLogical (width), toLogical (height));
+    const auto size = logicalSize (step);
+    editor->setSize (size.getWidth(), size.getHeight());
+    hostStep = step;
     return true;
 }
 
@@ -164,9 +189,27 @@ bool ClapEditorHost::hide()
 
 void ClapEditorHost::componentMovedOrResized (juce::Component&, bool, bool wasResized)
 {
-    // A size the editor chose itself (its corner, its own zoom) is asked of the host.
-    if (! wasResized || settingSizeFromHost || hostGui == nullptr || hostGui->requestResize == nullptr || editor == nullptr)
+    if (! wasResized || settingSizeFromHost || editor == nullptr)
         return;
 
-    hostGui->requestResize (&host, toPhysical (editor->getWidth()), toPhysical (editor->getHeight()));
+    // A corner drag passes through many sizes, and the editor snaps each back to a step: only a
+    // step other than the host's is asked of the host, once.
+    const auto step = currentStep();
+
+    if (step <= 0.0 || step == hostStep)
+        return;
+
+    std::uint32_t width = 0, height = 0;
+    physicalSize (step, width, height);
+
+    if (hostGui != nullptr && hostGui->requestResize != nullptr && ! hostGui->requestResize (&host, width, height))
+    {
+        // The host keeps its size, so the editor goes back to the step that fits it.
+        const juce::ScopedValueSetter<bool> fromHost (settingSizeFromHost, true);
+        const auto size = logicalSize (hostStep);
+        editor->setSize (size.getWidth(), size.getHeight());
+        return;
+    }
+
+    hostStep = step;
 }

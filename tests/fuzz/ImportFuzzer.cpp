@@ -5,6 +5,7 @@
 //   ImportFuzzer -rss_limit_mb=2048 corpus/
 
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzProcessor.h"
 #include "processor/QuillMoraAudioProcessor.h"
 
 #include <cmath>
@@ -20,11 +21,7 @@ struct Harness
 {
     Harness()
     {
-        QuillMoraAudioProcessor::Options options;
-        options.versionCheckEnabled = false;
-        options.linkEnabled = false;
-        options.userDataBase = folder.getFile();
-        processor = std::make_unique<QuillMoraAudioProcessor> (options);
+        processor = makeFuzzProcessor (folder.getFile());
         processor->prepareToPlay (hostRate, 512);
 
         // The decoding steps are the same for ten seconds as for ten minutes; short decodes keep

@@ -1,3 +1,4 @@
+#include "fuzz/FuzzProcessor.h"
 #include "fuzz/FuzzScratchFolder.h"
 #include "processor/QuillMoraAudioProcessor.h"
 
@@ -22,12 +23,7 @@ struct Host
     {
         base = makeFuzzScratchFolder ("QuillmoraStateBlobFuzzer");
 
-        QuillMoraAudioProcessor::Options options;
-        options.versionCheckEnabled = false;
-        options.linkEnabled = false;
-        options.userDataBase = base;
-
-        processor = std::make_unique<QuillMoraAudioProcessor> (options);
+        processor = makeFuzzProcessor (base);
         processor->setPlayConfigDetails (2, 2, sampleRate, blockSize);
         processor->prepareToPlay (sampleRate, blockSize);
         buffer.setSize (2, blockSize);

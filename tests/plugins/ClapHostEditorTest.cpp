@@ -3,7 +3,10 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <initializer_list>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -24,6 +27,101 @@ std::vector<Window> childrenOf (Display* display, Window window)
     }
 
     return result;
+}
+
+/** A host's X11 window on the test display, with the window-manager atoms that a desktop would
+    have already made (a bare X server has none, and the framework needs them). */
+struct HostWindow
+{
+    HostWindow()
+    {
+        display = XOpenDisplay (nullptr);
+
+        if (display == nullptr)
+            return;
+
+        for (const auto* name : { "WM_PROTOCOLS", "WM_STATE", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE",
+                                  "_NET_WM_PING", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE",
+                                  "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO", "_MOTIF_WM_HINTS", "_NET_FRAME_EXTENTS",
+                                  "_NET_WORKAREA", "_NET_ACTIVE_WINDOW", "_NET_WM_PID", "_NET_WM_USER_TIME", "_NET_WM_ICON",
+                                  "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_CLOSE", "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_RESIZE",
+                                  "_NET_WM_ACTION_FULLSCREEN", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_ABOVE",
+                                  "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_MAXIMIZED_HORZ", "_NET_WM_STATE_MAXIMIZED_VERT",
+                                  "_WIN_HINTS", "KWM_WIN_DECORATION", "_KDE_NET_WM_WINDOW_TYPE_OVERRIDE", "_XEMBED", "_XEMBED_INFO",
+                                  "XdndAware", "XdndEnter", "XdndLeave", "XdndPosition", "XdndStatus", "XdndDrop", "XdndFinished",
+                                  "XdndSelection", "XdndTypeList", "XdndActionList", "XdndActionDescription", "XdndActionCopy",
+                                  "XdndActionPrivate", "XdndActionMove", "XdndActionLink", "XdndActionAsk" })
+            XInternAtom (display, name, False);
+
+        window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1800, 1300, 0, 0, 0);
+        XMapWindow (display, window);
+        XSync (display, False);
+    }
+
+    ~HostWindow()
+    {
+        if (display == nullptr)
+            return;
+
+        XDestroyWindow (display, window);
+        XCloseDisplay (display);
+    }
+
+    /** Runs the host's main loop for a while: the plug-in's timers and descriptors. */
+    void pump (ClapTestHost& host, int rounds = 20)
+    {
+        for (int i = 0; i < rounds; ++i)
+        {
+            host.idle();
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+
+        XSync (display, False);
+    }
+
+    /** Sends a pointer event of the left button to a window, at a position inside it: a press,
+        a motion with the button held, or a release. */
+    void sendPointer (Window target, int type, int x, int y)
+    {
+        XEvent event {};
+        const auto place = [&] (auto& e) {
+            e.type = type;
+            e.window = target;
+            e.root = DefaultRootWindow (display);
+            e.x = e.x_root = x;
+            e.y = e.y_root = y;
+            e.same_screen = True;
+            e.state = type == ButtonPress ? 0u : (unsigned int) Button1Mask;
+        };
+
+        long mask = ButtonMotionMask | PointerMotionMask;
+
+        if (type == MotionNotify)
+        {
+            place (event.xmotion);
+        }
+        else
+        {
+            place (event.xbutton);
+            event.xbutton.button = Button1;
+            mask = type == ButtonPress ? ButtonPressMask : ButtonReleaseMask;
+        }
+
+        // Synced, so that the event waits at the plug-in's connection before the host's loop runs.
+        XSendEvent (display, target, True, mask, &event);
+        XSync (display, False);
+    }
+
+    Display* display = nullptr;
+    Window window = 0;
+};
+
+using Size = std::pair<std::uint32_t, std::uint32_t>;
+
+/** The physical size of the editor resting at a scale step, at the host's scale. */
+Size stepSize (double step, double hostScale)
+{
+    return { (std::uint32_t) std::lround ((int) (784 * step) * hostScale), (std::uint32_t) std::lround ((int) (580 * step) * hostScale) };
 }
 } // namespace
 
@@ -67,26 +165,10 @@ TEST_F (ClapHost, EditorIsEmbeddedIntoTheHostsX11Window)
     if (std::getenv ("DISPLAY") == nullptr)
         GTEST_SKIP() << "no X display";
 
-    auto* display = XOpenDisplay (nullptr);
+    HostWindow hostWindow;
+    auto* display = hostWindow.display;
     ASSERT_NE (display, nullptr);
-
-    // A bare X server has no window manager: its atoms are made here, as a desktop would have them.
-    for (const auto* name : { "WM_PROTOCOLS", "WM_STATE", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE",
-                              "_NET_WM_PING", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE",
-                              "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO", "_MOTIF_WM_HINTS", "_NET_FRAME_EXTENTS",
-                              "_NET_WORKAREA", "_NET_ACTIVE_WINDOW", "_NET_WM_PID", "_NET_WM_USER_TIME", "_NET_WM_ICON",
-                              "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_CLOSE", "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_RESIZE",
-                              "_NET_WM_ACTION_FULLSCREEN", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_ABOVE",
-                              "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_MAXIMIZED_HORZ", "_NET_WM_STATE_MAXIMIZED_VERT",
-                              "_WIN_HINTS", "KWM_WIN_DECORATION", "_KDE_NET_WM_WINDOW_TYPE_OVERRIDE", "_XEMBED", "_XEMBED_INFO",
-                              "XdndAware", "XdndEnter", "XdndLeave", "XdndPosition", "XdndStatus", "XdndDrop", "XdndFinished",
-                              "XdndSelection", "XdndTypeList", "XdndActionList", "XdndActionDescription", "XdndActionCopy",
-                              "XdndActionPrivate", "XdndActionMove", "XdndActionLink", "XdndActionAsk" })
-        XInternAtom (display, name, False);
-
-    const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1200, 900, 0, 0, 0);
-    XMapWindow (display, parent);
-    XSync (display, False);
+    const auto parent = hostWindow.window;
 
     {
         auto host = makeHost (false);
@@ -101,14 +183,7 @@ TEST_F (ClapHost, EditorIsEmbeddedIntoTheHostsX11Window)
         ASSERT_TRUE (gui->show (host->plugin));
 
         // The host's timer carries the editor's window events and repaints.
-        const auto pump = [&] {
-            for (int i = 0; i < 20; ++i)
-            {
-                host->idle();
-                std::this_thread::sleep_for (std::chrono::milliseconds (5));
-            }
-            XSync (display, False);
-        };
+        const auto pump = [&] { hostWindow.pump (*host, 50); };
         pump();
 
         EXPECT_GE (host->watchedFds.size(), 2u) << "the editor's display connection is watched beside the message queue";
@@ -127,7 +202,187 @@ TEST_F (ClapHost, EditorIsEmbeddedIntoTheHostsX11Window)
         pump();
         EXPECT_TRUE (childrenOf (display, parent).empty()) << "the editor's window is gone with it";
     }
+}
 
-    XDestroyWindow (display, parent);
-    XCloseDisplay (display);
+TEST_F (ClapHost, EditorWindowRestsOnlyAtItsScaleSteps)
+{
+    auto host = makeHost (false);
+    ASSERT_NE (host, nullptr);
+    const auto* gui = host->extension<ClapAbi::PluginGui> (ClapAbi::extGui);
+    ASSERT_TRUE (gui->create (host->plugin, "x11", false));
+
+    EXPECT_TRUE (gui->canResize (host->plugin));
+    ClapAbi::GuiResizeHints hints {};
+    ASSERT_TRUE (gui->getResizeHints (host->plugin, &hints));
+    EXPECT_TRUE (hints.canResizeHorizontally);
+    EXPECT_TRUE (hints.canResizeVertically);
+    EXPECT_TRUE (hints.preserveAspectRatio);
+    EXPECT_EQ (hints.aspectRatioWidth * 580u, hints.aspectRatioHeight * 784u) << "the layout's 784 : 580";
+
+    constexpr auto most = std::numeric_limits<std::uint32_t>::max();
+
+    struct Row
+    {
+        double hostScale;
+        Size requested, adjusted;
+        bool taken;
+        double step; // where the editor rests afterwards
+    };
+
+    // The steps are 0.5, 0.75, 1, 1.5 and 2 of 784 x 580, in physical pixels at the host's scale.
+    // A size between steps adjusts to the step nearest to the scale at which the layout fits into
+    // it; set_size takes only an adjusted size and leaves the editor as it was otherwise.
+    const Row rows[] = {
+        { 1.0, { 784, 580 }, { 784, 580 }, true, 1.0 },
+        { 1.0, { 980, 725 }, { 784, 580 }, false, 1.0 }, // 1.25: half way, the smaller step
+        { 1.0, { 1176, 870 }, { 1176, 870 }, true, 1.5 },
+        { 1.0, { 980, 725 }, { 784, 580 }, false, 1.5 }, // refused at 1.5: no silent shrinking
+        { 1.0, { 1000, 740 }, { 1176, 870 }, false, 1.5 },
+        { 1.0, { 600, 444 }, { 588, 435 }, false, 1.5 },
+        { 1.0, { 588, 435 }, { 588, 435 }, true, 0.75 },
+        { 1.0, { 5000, 5000 }, { 1568, 1160 }, false, 0.75 },
+        { 1.0, { 1568, 1160 }, { 1568, 1160 }, true, 2.0 },
+        { 1.0, { 1568, 290 }, { 392, 290 }, false, 2.0 }, // the layout fits at 0.5 only
+        { 1.0, { 0, 0 }, { 392, 290 }, false, 2.0 },
+        { 1.0, { 392, 290 }, { 392, 290 }, true, 0.5 },
+        { 1.0, { most, most }, { 1568, 1160 }, false, 0.5 },
+        { 1.5, { 1176, 870 }, { 1176, 870 }, true, 1.0 },
+        { 1.5, { 1764, 1305 }, { 1764, 1305 }, true, 1.5 },
+        { 1.5, { 1200, 900 }, { 1176, 870 }, false, 1.5 },
+        { 1.5, { 588, 435 }, { 588, 435 }, true, 0.5 },
+        { 2.0, { 1568, 1160 }, { 1568, 1160 }, true, 1.0 },
+        { 2.0, { 3136, 2320 }, { 3136, 2320 }, true, 2.0 },
+        { 2.0, { 2000, 1500 }, { 2352, 1740 }, false, 2.0 },
+        { 1.0, { 784, 580 }, { 784, 580 }, true, 1.0 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (testing::Message() << "host scale " << row.hostScale << ", requested " << row.requested.first << " x "
+                                         << row.requested.second);
+        ASSERT_TRUE (gui->setScale (host->plugin, row.hostScale));
+
+        auto adjusted = row.requested;
+        ASSERT_TRUE (gui->adjustSize (host->plugin, &adjusted.first, &adjusted.second));
+        EXPECT_EQ (adjusted, row.adjusted);
+
+        auto again = adjusted;
+        ASSERT_TRUE (gui->adjustSize (host->plugin, &again.first, &again.second));
+        EXPECT_EQ (again, adjusted) << "an adjusted size is its own adjustment";
+
+        EXPECT_EQ (gui->setSize (host->plugin, row.requested.first, row.requested.second), row.taken);
+
+        Size applied {};
+        ASSERT_TRUE (gui->getSize (host->plugin, &applied.first, &applied.second));
+        EXPECT_EQ (applied, stepSize (row.step, row.hostScale));
+
+        if (row.taken)
+            EXPECT_EQ (applied, row.requested) << "set_size applies exactly the size it takes";
+    }
+
+    EXPECT_TRUE (host->resizeRequests.empty()) << "sizes the host sets are never asked back of it";
+    gui->destroy (host->plugin);
+}
+
+TEST_F (ClapHost, CornerDragAsksTheHostOnceForEachStepItPasses)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no X display";
+
+    HostWindow hostWindow;
+    ASSERT_NE (hostWindow.display, nullptr);
+
+    auto host = makeHost (false);
+    ASSERT_NE (host, nullptr);
+    const auto* gui = host->extension<ClapAbi::PluginGui> (ClapAbi::extGui);
+    ASSERT_TRUE (gui->create (host->plugin, "x11", false));
+    ASSERT_TRUE (gui->setScale (host->plugin, 1.0));
+    ASSERT_TRUE (gui->setSize (host->plugin, 784, 580));
+
+    ClapAbi::Window window {};
+    window.api = "x11";
+    window.x11 = hostWindow.window;
+    ASSERT_TRUE (gui->setParent (host->plugin, &window));
+    ASSERT_TRUE (gui->show (host->plugin));
+    hostWindow.pump (*host, 50);
+
+    const auto children = childrenOf (hostWindow.display, hostWindow.window);
+    ASSERT_EQ (children.size(), 1u);
+    const auto editorWindow = children[0];
+
+    // A drag along the layout's diagonal from the corner at scale 1 through the given widths, the
+    // pointer moving some pixels per event; the size the editor rests at after each event is kept.
+    const auto drag = [&] (std::initializer_list<int> widths, std::vector<Size>& restingSizes) {
+        int x = 784 - 6, y = 580 - 6;
+        hostWindow.sendPointer (editorWindow, ButtonPress, x, y);
+        hostWindow.pump (*host, 5);
+
+        for (const auto width : widths)
+        {
+            const auto targetX = width - 6;
+            const auto stepX = targetX > x ? 16 : -16;
+
+            while (x != targetX)
+            {
+                x = std::abs (targetX - x) < 16 ? targetX : x + stepX;
+                y = (int) std::lround ((x + 6) * 580.0 / 784.0) - 6;
+                hostWindow.sendPointer (editorWindow, MotionNotify, x, y);
+                hostWindow.pump (*host, 2);
+
+                Size size {};
+                ASSERT_TRUE (gui->getSize (host->plugin, &size.first, &size.second));
+                restingSizes.push_back (size);
+            }
+        }
+
+        hostWindow.sendPointer (editorWindow, ButtonRelease, x, y);
+        hostWindow.pump (*host, 5);
+
+        Size size {};
+        ASSERT_TRUE (gui->getSize (host->plugin, &size.first, &size.second));
+        restingSizes.push_back (size);
+    };
+
+    // Out past scale 2, and back in past scale 0.5.
+    std::vector<Size> restingSizes;
+    drag ({ 1700, 300 }, restingSizes);
+
+    // Between events the editor always rests at a step; each change of step was asked once, in
+    // order, and nothing else was asked.
+    std::vector<Size> changes;
+    auto previous = stepSize (1.0, 1.0);
+
+    for (const auto& size : restingSizes)
+    {
+        EXPECT_TRUE (size == stepSize (0.5, 1.0) || size == stepSize (0.75, 1.0) || size == stepSize (1.0, 1.0)
+                     || size == stepSize (1.5, 1.0) || size == stepSize (2.0, 1.0))
+            << size.first << " x " << size.second;
+
+        if (size != previous)
+            changes.push_back (size);
+
+        previous = size;
+    }
+
+    const std::vector<Size> expected { stepSize (1.5, 1.0), stepSize (2.0, 1.0), stepSize (1.5, 1.0),
+                                       stepSize (1.0, 1.0), stepSize (0.75, 1.0), stepSize (0.5, 1.0) };
+    EXPECT_EQ (changes, expected);
+    EXPECT_EQ (host->resizeRequests, expected);
+
+    // A host that keeps its size: the editor goes back to it each time, and so rests where the
+    // host's window is.
+    ASSERT_TRUE (gui->setSize (host->plugin, 784, 580));
+    hostWindow.pump (*host, 10);
+    host->resizeRequests.clear();
+    host->grantResizeRequests = false;
+    restingSizes.clear();
+    drag ({ 1300, 600 }, restingSizes);
+
+    for (const auto& size : restingSizes)
+        EXPECT_EQ (size, stepSize (1.0, 1.0));
+
+    EXPECT_FALSE (host->resizeRequests.empty());
+
+    gui->destroy (host->plugin);
+    hostWindow.pump (*host, 10);
 }

@@ -44,8 +44,9 @@ const void* ClapTestHost::getHostExtension (const ClapAbi::Host* h, const char* 
     static const ClapAbi::HostGui gui {
         [] (const ClapAbi::Host*) {},
         [] (const ClapAbi::Host* hh, std::uint32_t width, std::uint32_t height) {
-            from (hh).resizeRequests.emplace_back (width, height);
-            return true;
+            auto& self = from (hh);
+            self.resizeRequests.emplace_back (width, height);
+            return self.grantResizeRequests;
         },
         [] (const ClapAbi::Host*) { return true; },
         [] (const ClapAbi::Host*) { return true; },

@@ -74,6 +74,8 @@ public:
     std::atomic<std::thread::id> audioThread {};
     std::thread::id mainThread = std::this_thread::get_id();
     std::vector<std::pair<std::uint32_t, std::uint32_t>> resizeRequests;
+    /** What this host answers to a resize request (it records the request either way). */
+    bool grantResizeRequests = true;
     /** The descriptors the plug-in asked this host to watch. */
     std::vector<int> watchedFds;
     bool offerTimers = true;

@@ -6,6 +6,7 @@
 #include "storage/UntrustedXml.h"
 #include "services/UpdateChecker.h"
 #include "support/FuzzCorpus.h"
+#include "support/HostTransportScript.h"
 #include "support/ProcessorFixture.h"
 
 #include <cmath>
@@ -112,5 +113,26 @@ TEST_F (FuzzCorpusReplayState, EveryImportInputDecodesOrIsRefusedWithinItsBounds
                 EXPECT_LE (layer->currentBuffer().getNumSamples(), 10 * 48000 + 1);
             }
         }
+    }
+}
+
+TEST_F (FuzzCorpusReplayState, EveryTransportScriptKeepsTheOutputFiniteAndTheLengthsBounded)
+{
+    const auto files = FuzzCorpus::files ("TransportFuzzer");
+    ASSERT_FALSE (files.isEmpty());
+
+    for (const auto& file : files)
+    {
+        SCOPED_TRACE (file.getFileName());
+        HostTransportScript::ScriptedPlayHead playHead;
+        auto processor = makeProcessor();
+        processor->setPlayHead (&playHead);
+        processor->prepareToPlay (48000.0, HostTransportScript::maxBlockSize);
+
+        const auto data = FuzzCorpus::contents (file);
+        EXPECT_TRUE (HostTransportScript::run (*processor, playHead, static_cast<const uint8_t*> (data.getData()), data.getSize()));
+        ASSERT_TRUE (processor->waitForWorkerIdle());
+        EXPECT_TRUE (HostTransportScript::lengthsAreBounded (*processor));
+        processor->setPlayHead (nullptr);
     }
 }

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "engine/TempoLengths.h"
 #include "processor/QuillMoraAudioProcessor.h"
+#include "support/AllocationCounter.h"
 #include "support/ProcessorFixture.h"
 #include "support/TestPlayHead.h"
 
 #include <cmath>
+#include <limits>
 
 namespace id = ParameterIds;
 
@@ -436,4 +439,95 @@ TEST_F (Transport, NoPositionFromTheHostLeavesTheTransportAlone)
     run (*processor, 480, 480, sine (220.0, 0.3f), clock);
     EXPECT_TRUE (processor->transportPlaying.load());
     EXPECT_EQ (processor->lastHostBpm.load(), 90.0);
+}
+
+TEST_F (Transport, HostilePlayHeadsKeepEveryTempoLengthBounded)
+{
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+    const auto infinity = std::numeric_limits<double>::infinity();
+    const auto longest = TempoLengths::longestBufferSamples (sampleRate);
+    ASSERT_EQ (longest, 2880000) << "sixty seconds, the top of \"Buffer size\"";
+
+    struct Case
+    {
+        const char* label;
+        double bpm;
+        int numerator, denominator;
+        bool playing, looping;
+        double followedBpm;
+        int bufferLength; // "Sixteen bars"
+        bool recordsAPass = false;
+    };
+
+    // At 120 bpm sixteen bars are 32 s; at 1000 bpm one bar is 0.24 s. Anything slower than 64 bpm
+    // would need more than the longest buffer, and gets exactly that.
+    const Case cases[] = {
+        { "plain 120", 120.0, 4, 4, false, false, 120.0, 1536000 },
+        { "slow 60: bounded by the buffer", 60.0, 4, 4, true, false, 60.0, longest },
+        { "0.1 bpm", 0.1, 4, 4, true, true, TempoLengths::lowestBpm, longest },
+        { "0.005 bpm", 0.005, 7, 8, false, false, TempoLengths::lowestBpm, longest, true },
+        { "smallest positive", std::numeric_limits<double>::denorm_min(), 4, 4, true, false, TempoLengths::lowestBpm, longest },
+        { "zero", 0.0, 0, 0, true, false, TempoLengths::lowestBpm, longest },
+        { "negative", -120.0, -3, -4, false, true, TempoLengths::lowestBpm, longest },
+        { "minus infinity", -infinity, 4, 4, true, false, TempoLengths::lowestBpm, longest },
+        { "absurdly fast", 1.0e300, 65535, 1, true, false, TempoLengths::highestBpm, 184320 },
+        { "infinity", infinity, 1, 65535, false, false, TempoLengths::highestBpm, 184320, true },
+        { "not a number: ignored", nan, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), true, true, 120.0, 1536000 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        auto processor = makeHosted (2048, true, 10.0f);
+        setParameter (*processor, id::bufferLengthSynced, (float) ParameterTable::syncedBufferLabels.indexOf ("Sixteen bars"));
+        setParameter (*processor, id::clockedLooperSize, 1.0f);
+        setParameter (*processor, id::looperSizeSynced, (float) ParameterTable::syncedLooperLabels.indexOf ("Whole note (1 bar)"));
+        setParameter (*processor, id::clockedLfoSpeed, 1.0f);
+        setParameter (*processor, id::lfoSyncedSpeed, (float) ParameterTable::syncedMovementLabels.indexOf ("Thirty two bars"));
+        ASSERT_TRUE (processor->waitForWorkerIdle());
+
+        const LargestAllocationWatch watch;
+        playHead.setBpm (c.bpm);
+        playHead.setTimeSignature (c.numerator, c.denominator);
+        playHead.setPlaying (c.playing);
+        playHead.setLooping (c.looping);
+        juce::int64 clock = 0;
+        const auto outputLevel = run (*processor, 8 * 2048, 2048, sine (220.0, 0.5f), clock);
+        ASSERT_TRUE (processor->waitForWorkerIdle());
+
+        EXPECT_EQ (processor->lastHostBpm.load(), c.followedBpm);
+        EXPECT_EQ (processor->sequencerHost.manager.context.tempoBpm, c.followedBpm);
+        EXPECT_EQ (processor->getBufferLengthSamples(), c.bufferLength);
+        EXPECT_EQ (processor->recordingLayer->currentBuffer().getNumSamples(), c.bufferLength);
+        EXPECT_TRUE (std::isfinite (outputLevel));
+
+        // A synced whole-note looper never outgrows the buffer; the ramp's period is a positive int.
+        const auto looper = processor->getLooperSizeSamples (1.0, c.bufferLength);
+        EXPECT_GT (looper, 0);
+        EXPECT_LE (looper, c.bufferLength);
+        EXPECT_EQ (processor->movementRamp.getPeriod(), MovementRamp::periodForSyncedTime (16, c.followedBpm, sampleRate));
+        EXPECT_GT (processor->movementRamp.getPeriod(), 0);
+
+        // A whole pass at that tempo records into, and commits, a buffer of the bounded length
+        // (a minute of audio at the slowest tempo: two cases are enough).
+        if (c.recordsAPass)
+        {
+            recordPass (*processor, 2048, sine (330.0, 0.5f));
+            ASSERT_EQ (processor->layers.size(), 1);
+            EXPECT_EQ (processor->layers[0]->currentBuffer().getNumSamples(), c.bufferLength);
+        }
+
+        juce::AudioBuffer<float> output;
+        process (*processor, 4 * 2048, 2048, sine (330.0, 0.5f), clock, &output);
+        ASSERT_TRUE (processor->waitForWorkerIdle());
+
+        for (int ch = 0; ch < output.getNumChannels(); ++ch)
+            for (int i = 0; i < output.getNumSamples(); ++i)
+                ASSERT_TRUE (std::isfinite (output.getSample (ch, i)));
+
+        // Measured on every thread, the worker's buffers included: two channels of the longest
+        // buffer, plus the buffer's own header.
+        const auto bound = (std::size_t) 2 * (std::size_t) longest * sizeof (float) + 4096;
+        EXPECT_LE (watch.largest(), bound);
+    }
 }

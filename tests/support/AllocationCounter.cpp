@@ -1,5 +1,6 @@
 #include "support/AllocationCounter.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -28,10 +29,23 @@ thread_local std::size_t allocations = 0;
 thread_local std::size_t releases = 0;
 thread_local std::size_t largest = 0;
 
+// Constant-initialised and lock-free, so safe from inside the allocator of any thread.
+std::atomic<bool> watchingAllThreads { false };
+std::atomic<std::size_t> largestOnAnyThread { 0 };
+
 void noteSize (std::size_t size) noexcept
 {
     if (counting && size > largest)
         largest = size;
+
+    if (watchingAllThreads.load (std::memory_order_relaxed))
+    {
+        auto seen = largestOnAnyThread.load (std::memory_order_relaxed);
+
+        while (size > seen && ! largestOnAnyThread.compare_exchange_weak (seen, size, std::memory_order_relaxed))
+        {
+        }
+    }
 }
 
 /** Called by operator new: counts it once, and keeps the malloc it forwards to from counting again. */
@@ -233,10 +247,15 @@ void operator delete (void* pointer, std::align_val_t, const std::nothrow_t&) no
 void operator delete[] (void* pointer, std::align_val_t, const std::nothrow_t&) noexcept { std::free (pointer); }
 
 //==============================================================================
-AllocationCounter::AllocationCounter()
+static void installHooksOnce()
 {
     static const bool hooksInstalled = installMallocHooks();
     (void) hooksInstalled;
+}
+
+AllocationCounter::AllocationCounter()
+{
+    installHooksOnce();
 
     allocations = 0;
     releases = 0;
@@ -271,4 +290,22 @@ std::size_t AllocationCounter::releaseCount() const noexcept
 std::size_t AllocationCounter::largestAllocation() const noexcept
 {
     return largest;
+}
+
+//==============================================================================
+LargestAllocationWatch::LargestAllocationWatch()
+{
+    installHooksOnce();
+    largestOnAnyThread = 0;
+    watchingAllThreads = true;
+}
+
+LargestAllocationWatch::~LargestAllocationWatch()
+{
+    watchingAllThreads = false;
+}
+
+std::size_t LargestAllocationWatch::largest() const noexcept
+{
+    return largestOnAnyThread.load();
 }

@@ -39,3 +39,21 @@ private:
     AllocationCounter (const AllocationCounter&) = delete;
     AllocationCounter& operator= (const AllocationCounter&) = delete;
 };
+
+/** Watches the largest single heap allocation that any thread makes while it is alive (the
+    worker's buffers included), through the same hooks as AllocationCounter. Only one may be alive
+    at a time.
+*/
+class LargestAllocationWatch
+{
+public:
+    LargestAllocationWatch();
+    ~LargestAllocationWatch();
+
+    /** The size in bytes of the largest single allocation since the watch started. */
+    std::size_t largest() const noexcept;
+
+private:
+    LargestAllocationWatch (const LargestAllocationWatch&) = delete;
+    LargestAllocationWatch& operator= (const LargestAllocationWatch&) = delete;
+};

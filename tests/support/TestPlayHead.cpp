@@ -15,7 +15,8 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> TestPlayHead::getPosition() co
     info.setIsPlaying (playing);
     info.setTimeInSamples (timeInSamples);
     info.setTimeInSeconds ((double) timeInSamples / sampleRate);
-    info.setTimeSignature (TimeSignature {});
+    info.setTimeSignature (timeSignature);
+    info.setIsLooping (looping);
 
     // Quarter notes since the start of the timeline, when the tempo is known.
     if (bpm.hasValue())

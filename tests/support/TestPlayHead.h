@@ -16,6 +16,9 @@ public:
     void clearBpm() noexcept { bpm.reset(); }
     void setPlaying (bool shouldPlay) noexcept { playing = shouldPlay; }
     void setTimeInSamples (juce::int64 newTime) noexcept { timeInSamples = newTime; }
+    /** The signature the position reports, whatever its numbers (4/4 until set). */
+    void setTimeSignature (int numerator, int denominator) noexcept { timeSignature = { numerator, denominator }; }
+    void setLooping (bool shouldLoop) noexcept { looping = shouldLoop; }
     /** The host gives no position at all, as before its first transport information. */
     void setProvidesPosition (bool shouldProvide) noexcept { providesPosition = shouldProvide; }
 
@@ -28,7 +31,9 @@ public:
 private:
     double sampleRate;
     juce::Optional<double> bpm;
+    TimeSignature timeSignature {};
     bool playing = false;
+    bool looping = false;
     bool providesPosition = true;
     juce::int64 timeInSamples = 0;
 };

@@ -6,6 +6,7 @@
 
 #include "engine/Layer.h"
 #include "engine/LayerList.h"
+#include "engine/LockWaitGauge.h"
 #include "engine/LooperVoice.h"
 #include "engine/MovementRamp.h"
 #include "engine/WanderWalk.h"
@@ -370,6 +371,10 @@ public:
     juce::CriticalSection layerLock;           // the layer list, the layer pointers, the recording pass state
     juce::CriticalSection recordingBufferLock; // the recording layer's audio, and any layer's while it is reversed or resized
     juce::CriticalSection parameterEchoLock;   // writing a value back to the host as one change gesture
+
+    // How long the block waited for each lock it holds for its body (the sequencer host's lock,
+    // layerLock, voiceLock): filled only when a lock was found held; read by the benchmarks.
+    LockWaitGauge hostLockWait, layerLockWait, voiceLockWait;
 
     const juce::Identifier stateType { "VOSQuillmora" };
     juce::UndoManager undoManager;

@@ -207,6 +207,12 @@ public:
     static constexpr int stateXmlAreaSize = 4000;
     static constexpr int stateHeaderSize = 4012;
 
+    /** Writes the state blob that getStateInformation fills, in order and piece by piece, without
+        building it in memory: `sized` is told its length first, then `write` gets every byte, the
+        samples straight from the layers (kept alive meanwhile, no lock held). Stops and returns
+        false as soon as a callback returns false. For hosts that take the state as a stream. */
+    bool writeStateBlob (const std::function<bool (size_t totalBytes)>& sized, const std::function<bool (const void* data, size_t numBytes)>& write);
+
     //==============================================================================
     // Audio file import.
     void chooseAudioFileToImport();

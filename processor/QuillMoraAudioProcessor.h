@@ -6,6 +6,7 @@
 
 #include "engine/Layer.h"
 #include "engine/LayerList.h"
+#include "engine/LockWaitGauge.h"
 #include "engine/LooperVoice.h"
 #include "engine/MovementRamp.h"
 #include "engine/WanderWalk.h"
@@ -206,6 +207,12 @@ public:
     static constexpr int stateXmlAreaSize = 4000;
     static constexpr int stateHeaderSize = 4012;
 
+    /** Writes the state blob that getStateInformation fills, in order and piece by piece, without
+        building it in memory: `sized` is told its length first, then `write` gets every byte, the
+        samples straight from the layers (kept alive meanwhile, no lock held). Stops and returns
+        false as soon as a callback returns false. For hosts that take the state as a stream. */
+    bool writeStateBlob (const std::function<bool (size_t totalBytes)>& sized, const std::function<bool (const void* data, size_t numBytes)>& write);
+
     //==============================================================================
     // Audio file import.
     void chooseAudioFileToImport();
@@ -370,6 +377,10 @@ public:
     juce::CriticalSection layerLock;           // the layer list, the layer pointers, the recording pass state
     juce::CriticalSection recordingBufferLock; // the recording layer's audio, and any layer's while it is reversed or resized
     juce::CriticalSection parameterEchoLock;   // writing a value back to the host as one change gesture
+
+    // How long the block waited for each lock it holds for its body (the sequencer host's lock,
+    // layerLock, voiceLock): filled only when a lock was found held; read by the benchmarks.
+    LockWaitGauge hostLockWait, layerLockWait, voiceLockWait;
 
     const juce::Identifier stateType { "VOSQuillmora" };
     juce::UndoManager undoManager;

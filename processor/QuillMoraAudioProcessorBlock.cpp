@@ -18,7 +18,7 @@ void QuillMoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     // Held for the whole block, linked or not: the block reads the module chain (step offsets,
     // progression, lane pitches), and the link swaps modules only under this lock and deletes the
     // old ones after letting it go. Taken before layerLock and voiceLock.
-    const juce::ScopedLock hostScope (sequencerHost.lock);
+    const ScopedGaugedLock hostScope (sequencerHost.lock, hostLockWait);
 
     const juce::ScopedNoDenormals noDenormals;
     const auto numChannels = juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels());
@@ -100,8 +100,8 @@ void QuillMoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 
     {
         // The layers and voices stay put while this block records into them and reads them.
-        const juce::ScopedLock layerScope (layerLock);
-        const juce::ScopedLock voiceScope (voiceLock);
+        const ScopedGaugedLock layerScope (layerLock, layerLockWait);
+        const ScopedGaugedLock voiceScope (voiceLock, voiceLockWait);
 
         applyModuleFromLink();
 

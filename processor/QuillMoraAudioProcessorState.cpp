@@ -1,6 +1,7 @@
 #include "processor/QuillMoraAudioProcessor.h"
 #include "storage/UntrustedXml.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -13,6 +14,35 @@ void writeLittleEndian (juce::uint8* destination, juce::uint32 value)
 {
     value = juce::ByteOrder::swapIfBigEndian (value);
     std::memcpy (destination, &value, 4);
+}
+
+/** Hands samples on as little-endian floats: on a little-endian machine straight from the layer. */
+bool writeSamples (const float* samples, size_t count, const std::function<bool (const void*, size_t)>& write)
+{
+#if JUCE_LITTLE_ENDIAN
+    return count == 0 || write (samples, count * sizeof (float));
+#else
+    std::array<juce::uint8, 4 * 4096> chunk;
+
+    for (size_t done = 0; done < count;)
+    {
+        const auto part = juce::jmin (count - done, chunk.size() / 4);
+
+        for (size_t i = 0; i < part; ++i)
+        {
+            juce::uint32 raw;
+            std::memcpy (&raw, samples + done + i, 4);
+            writeLittleEndian (chunk.data() + 4 * i, raw);
+        }
+
+        if (! write (chunk.data(), 4 * part))
+            return false;
+
+        done += part;
+    }
+
+    return true;
+#endif
 }
 
 /** Reads little-endian values from a blob; a read that meets its end gives 0 and marks the reader. */
@@ -121,6 +151,29 @@ std::unique_ptr<juce::XmlElement> QuillMoraAudioProcessor::createStateXml()
 
 void QuillMoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    // Written straight into the host's block: no copy of the audio is made on the way. A block
+    // that already has the blob's size is reused as it is, every byte overwritten.
+    juce::uint8* bytes = nullptr;
+    size_t position = 0;
+
+    writeStateBlob (
+        [&] (size_t totalBytes) {
+            destData.setSize (totalBytes, false);
+            bytes = static_cast<juce::uint8*> (destData.getData());
+            return true;
+        },
+        [&] (const void* data, size_t numBytes) {
+            if (numBytes > destData.getSize() - position)
+                return false;
+
+            std::memcpy (bytes + position, data, numBytes);
+            position += numBytes;
+            return true;
+        });
+}
+
+bool QuillMoraAudioProcessor::writeStateBlob (const std::function<bool (size_t)>& sized, const std::function<bool (const void*, size_t)>& write)
+{
     auto xml = createStateXml();
     xml->setAttribute ("maximumBufferCount", maximumBufferCount.load());
     xml->setAttribute ("startRecordingOnTransportStart", startRecordingOnTransportStart ? 1 : 0);
@@ -163,61 +216,66 @@ void QuillMoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
             endLayerRead();
     } };
 
-    size_t size = stateHeaderSize;
+    size_t size = stateHeaderSize, written = stateHeaderSize;
     if (writeAudio)
     {
         const auto firstChannels = (size_t) audio.front()->getNumChannels();
         size = (size_t) stateHeaderSize + audio.size() * (12 + 4 * (size_t) length * firstChannels);
 
-        size_t written = stateHeaderSize;
         for (const auto* buffer : audio)
             written += 8 + 4 * (size_t) length * (size_t) juce::jmin (2, buffer->getNumChannels());
         size = juce::jmax (size, written);
     }
 
-    destData.setSize (size, true);
-    auto* bytes = static_cast<juce::uint8*> (destData.getData());
-    destData.copyFrom (text.toRawUTF8(), 0, juce::jmin ((size_t) stateXmlAreaSize - 1, text.getNumBytesAsUTF8()));
+    if (! sized (size))
+        return false;
 
-    if (! writeAudio)
-        return;
-
-    size_t position = stateXmlAreaSize;
-    auto writeInt = [&] (int value) {
-        writeLittleEndian (bytes + position, (juce::uint32) value);
-        position += 4;
+    static const std::array<juce::uint8, 1 << 16> zeros {};
+    auto writeZeros = [&] (size_t count) {
+        for (size_t done = 0; done < count; done += zeros.size())
+            if (! write (zeros.data(), juce::jmin (zeros.size(), count - done)))
+                return false;
+        return true;
     };
 
-    writeInt (mode);
-    writeInt ((int) audio.size());
-    writeInt (index);
+    auto writeInt = [&] (int value) {
+        juce::uint8 raw[4];
+        writeLittleEndian (raw, (juce::uint32) value);
+        return write (raw, sizeof (raw));
+    };
+
+    const auto textBytes = juce::jmin ((size_t) stateXmlAreaSize - 1, text.getNumBytesAsUTF8());
+    if (! write (text.toRawUTF8(), textBytes) || ! writeZeros ((size_t) stateXmlAreaSize - textBytes))
+        return false;
+
+    if (! writeAudio)
+        return writeZeros ((size_t) stateHeaderSize - (size_t) stateXmlAreaSize);
+
+    if (! writeInt (mode) || ! writeInt ((int) audio.size()) || ! writeInt (index))
+        return false;
 
     for (size_t layer = 0; layer < audio.size(); ++layer)
     {
         const auto& buffer = *audio[layer];
         const auto channels = juce::jmin (2, buffer.getNumChannels());
-        writeInt (channels);
-        writeInt (length);
+
+        if (! writeInt (channels) || ! writeInt (length))
+            return false;
 
         for (int ch = 0; ch < channels; ++ch)
         {
             // A layer shorter than the common length is written with silence after its end.
-            const auto available = juce::jmin (length, buffer.getNumSamples());
-            const auto* samples = buffer.getReadPointer (ch);
+            const auto available = (size_t) juce::jlimit (0, length, buffer.getNumSamples());
 
-            for (int i = 0; i < length; ++i)
-            {
-                const auto value = i < available ? samples[i] : 0.0f;
-                juce::uint32 raw;
-                std::memcpy (&raw, &value, 4);
-                writeLittleEndian (bytes + position, raw);
-                position += 4;
-            }
+            if (! writeSamples (buffer.getReadPointer (ch), available, write) || ! writeZeros (4 * ((size_t) length - available)))
+                return false;
         }
 
         if (layer == audio.size() / 2)
             pauseForTest (LongWork::stateSave);
     }
+
+    return writeZeros (size - written);
 }
 
 void QuillMoraAudioProcessor::readStateAttributes (const juce::XmlElement& xml)

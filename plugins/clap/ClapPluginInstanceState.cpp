@@ -1,4 +1,5 @@
 #include "ClapPluginInstance.h"
+#include "processor/QuillMoraAudioProcessor.h"
 
 namespace
 {
@@ -13,23 +14,30 @@ bool ClapPluginInstance::saveState (const ClapAbi::OutputStream& stream)
     if (processor == nullptr)
         return false;
 
+    // The host's stream may take fewer bytes than offered; it has failed when it takes none.
+    auto write = [&stream] (const void* data, size_t numBytes) {
+        const auto* bytes = static_cast<const char*> (data);
+        std::uint64_t written = 0;
+
+        while (written < numBytes)
+        {
+            const auto result = stream.write (&stream, bytes + written, numBytes - written);
+            if (result <= 0 || (std::uint64_t) result > numBytes - written)
+                return false;
+
+            written += (std::uint64_t) result;
+        }
+
+        return true;
+    };
+
+    // Streamed from the layers as it is made: the state's size is never allocated on the way.
+    if (auto* quillmora = dynamic_cast<QuillMoraAudioProcessor*> (processor.get()))
+        return quillmora->writeStateBlob ([] (size_t) { return true; }, write);
+
     juce::MemoryBlock state;
     processor->getStateInformation (state);
-
-    const auto* bytes = static_cast<const char*> (state.getData());
-    std::uint64_t written = 0;
-
-    // The host's stream may take fewer bytes than offered; it has failed when it takes none.
-    while (written < state.getSize())
-    {
-        const auto result = stream.write (&stream, bytes + written, state.getSize() - written);
-        if (result <= 0 || (std::uint64_t) result > state.getSize() - written)
-            return false;
-
-        written += (std::uint64_t) result;
-    }
-
-    return true;
+    return write (state.getData(), state.getSize());
 }
 
 bool ClapPluginInstance::loadState (const ClapAbi::InputStream& stream)

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace id = ParameterIds;
 
@@ -111,6 +112,83 @@ TEST_F (State, LayersParametersAndSwitchesComeBack)
                 EXPECT_EQ (std::memcmp (saved.getReadPointer (ch), loaded.getReadPointer (ch), sizeof (float) * length), 0);
         }
     }
+}
+
+TEST_F (State, EveryWayOfSavingGivesTheSameBytes)
+{
+    auto source = makeTwoLayers (*this);
+    ASSERT_EQ (source->layers.size(), 2);
+    const auto length = (size_t) source->bufferLengthSamples.load();
+    const auto block = saveState (*source);
+    const auto* bytes = static_cast<const juce::uint8*> (block.getData());
+
+    // The layout, byte for byte: the XML text, zeros to the end of its area, the header, each
+    // layer's record with its playing samples as little-endian floats, and zeros to the end.
+    const auto textEnd = (size_t) (static_cast<const juce::uint8*> (std::memchr (bytes, 0, 4000)) - bytes);
+    std::vector<juce::uint8> expected (bytes, bytes + textEnd);
+    expected.resize (4000, 0);
+
+    auto addInt = [&expected] (int value) {
+        for (int shift = 0; shift < 32; shift += 8)
+            expected.push_back ((juce::uint8) (((juce::uint32) value >> shift) & 0xff));
+    };
+
+    addInt (2);
+    addInt (2);
+    addInt (source->currentLayerIndex.load());
+
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto& buffer = source->layers[i]->currentBuffer();
+        addInt (2);
+        addInt ((int) length);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (size_t n = 0; n < length; ++n)
+            {
+                juce::uint32 raw;
+                std::memcpy (&raw, buffer.getReadPointer (ch) + n, 4);
+                addInt ((int) raw);
+            }
+    }
+
+    expected.resize (4012 + 2 * (12 + 8 * length), 0);
+    ASSERT_EQ (block.getSize(), expected.size());
+    EXPECT_EQ (std::memcmp (bytes, expected.data(), expected.size()), 0);
+
+    // A block the host hands back with older content, of the same size or another, ends up the same.
+    for (const auto size : { block.getSize(), block.getSize() + 1000, (size_t) 5000 })
+    {
+        SCOPED_TRACE (size);
+        juce::MemoryBlock reused (size);
+        reused.fillWith (0xab);
+        source->getStateInformation (reused);
+        EXPECT_EQ (reused, block);
+    }
+
+    // Streamed, the same bytes arrive in order, the length announced first; a stream that fails
+    // ends the save.
+    size_t announced = 0;
+    std::vector<juce::uint8> streamed;
+    EXPECT_TRUE (source->writeStateBlob (
+        [&] (size_t total) {
+            announced = total;
+            return true;
+        },
+        [&] (const void* data, size_t numBytes) {
+            streamed.insert (streamed.end(), static_cast<const juce::uint8*> (data), static_cast<const juce::uint8*> (data) + numBytes);
+            return true;
+        }));
+    EXPECT_EQ (announced, block.getSize());
+    EXPECT_EQ (juce::MemoryBlock (streamed.data(), streamed.size()), block);
+
+    size_t taken = 0;
+    EXPECT_FALSE (source->writeStateBlob ([] (size_t) { return true; },
+                                          [&] (const void*, size_t numBytes) {
+                                              taken += numBytes;
+                                              return taken < 100000;
+                                          }));
+    EXPECT_LT (taken, block.getSize());
 }
 
 TEST_F (State, SharedStateLeavesTheLocalParametersAlone)

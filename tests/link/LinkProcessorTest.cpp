@@ -5,6 +5,7 @@
 #include "support/ProcessorFixture.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -174,6 +175,88 @@ TEST_F (LinkProcessorTest, LoadPresetAppliesOnlyAStateWithTheRightRoot)
         {
             EXPECT_EQ (getParameter (*processor, ParameterIds::wetVolume), before);
             EXPECT_EQ (processor->getCurrentPresetName(), nameBefore);
+        }
+    }
+}
+
+// The parameter tree finds a parameter's element by its id whatever the tag, and reads its value
+// with the framework's number reader, which overflows on a long exponent (halting the sanitised
+// build). Whatever names a parameter, through any of the three ways a state comes in, is read by the
+// bounded reader first: a value that is not a finite decimal number leaves the parameter as it was.
+TEST_F (LinkProcessorTest, HostileValueStringsLeaveTheParameterThroughEveryEntryPoint)
+{
+    struct Case
+    {
+        juce::String value;
+        float expected; // NaN: the parameter keeps its value
+    };
+
+    const auto kept = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        { "0.999E999403953552", kept },
+        { "1e2147483648", kept },
+        { "-1E-99999999999999", kept },
+        { "1e99999", kept },
+        { "1e-99999", kept },
+        { "1" + juce::String::repeatedString ("0", 400), kept },
+        { juce::String::repeatedString ("9", 5000), kept },
+        { juce::String::repeatedString ("1", 1200) + ".5", kept },
+        { "nan", kept },
+        { "NaN", kept },
+        { "inf", kept },
+        { "-Infinity", kept },
+        { "0x1p3", kept },
+        { "0x10", kept },
+        { "", kept },
+        { " ", kept },
+        { "abc", kept },
+        { "12abc", kept },
+        { "1.2.3", kept },
+        { "1e", kept },
+        { "--1", kept },
+        { ".", kept },
+        // Plain numbers load as they always did, under any tag.
+        { "12", 12.0f },
+        { "1.2e1", 12.0f },
+        { " 40.0 ", 40.0f },
+        { "0" + juce::String::repeatedString ("0", 3000) + "7", 7.0f },
+    };
+
+    struct EntryPoint
+    {
+        const char* name;
+        std::function<void (const juce::String&)> load;
+    };
+
+    const EntryPoint entryPoints[] = {
+        { "host state", [this] (const juce::String& text) { processor->setStateInformation (text.toRawUTF8(), (int) text.getNumBytesAsUTF8() + 1); } },
+        { "preset", [this] (const juce::String& text) { processor->applyLinkedState ("Hostile", text); } },
+        { "link", [this] (const juce::String& text) {
+             TavrikMessage message;
+             message.type = TavrikMessage::loadPreset;
+             message.presetName = "Hostile";
+             message.presetXml = text;
+             send (message);
+         } },
+    };
+
+    for (const auto& entry : entryPoints)
+    {
+        for (const auto* tag : { "PARAM", "PAHAM" })
+        {
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE (juce::String (entry.name) + ", " + tag + ", value \"" + c.value.substring (0, 40) + "\"");
+                setParameter (*processor, ParameterIds::drift, 33.0f);
+
+                juce::XmlElement state ("VOSQuillmora");
+                auto* element = state.createNewChildElement (tag);
+                element->setAttribute ("id", ParameterIds::drift);
+                element->setAttribute ("value", c.value);
+                entry.load (state.toString());
+
+                EXPECT_FLOAT_EQ (getParameter (*processor, ParameterIds::drift), std::isnan (c.expected) ? 33.0f : c.expected);
+            }
         }
     }
 }

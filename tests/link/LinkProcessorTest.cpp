@@ -2,6 +2,7 @@
 
 #include "LinkTestPeer.h"
 #include "storage/UntrustedXml.h"
+#include "support/JoiningThreads.h"
 #include "support/ProcessorFixture.h"
 
 #include <cmath>
@@ -37,9 +38,11 @@ protected:
         ProcessorFixture::SetUp();
         auto options = testOptions (userDataBase);
         options.linkEnabled = true;
+        // The peer sends no pings: the watchdog's clocks must outlast the slowest (sanitised,
+        // loaded) test, so that the link stays up throughout.
         options.linkTiming.pingIntervalMs = 50;
-        options.linkTiming.watchdogTimeoutMs = 5000;
-        options.linkTiming.watchdogDelayMs = 5000;
+        options.linkTiming.watchdogTimeoutMs = 300000;
+        options.linkTiming.watchdogDelayMs = 300000;
         processor = std::make_unique<QuillMoraAudioProcessor> (options);
         processor->prepareToPlay (48000.0, 512);
 
@@ -385,7 +388,8 @@ TEST_F (LinkProcessorTest, LinkTrafficWhileBlocksRunLeavesTheSoundIntact)
     float peak = 0.0f;
     bool finite = true;
 
-    std::thread audio ([&] {
+    JoiningThreads audio ([&] { stop = true; });
+    audio.start ([&] {
         juce::AudioBuffer<float> buffer (2, 256);
         juce::MidiBuffer midi;
         juce::int64 clock = 0;

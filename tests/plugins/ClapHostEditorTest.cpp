@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -100,16 +101,27 @@ TEST_F (ClapHost, EditorIsEmbeddedIntoTheHostsX11Window)
         ASSERT_TRUE (gui->setParent (host->plugin, &window));
         ASSERT_TRUE (gui->show (host->plugin));
 
-        // The host's timer carries the editor's window events and repaints.
-        const auto pump = [&] {
-            for (int i = 0; i < 20; ++i)
+        // The host's timer carries the editor's window events and repaints: it runs until the
+        // window shows what is expected, for at most ten seconds (a loaded machine is slow).
+        const auto pumpUntil = [&] (const std::function<bool()>& condition) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+
+            for (int i = 0;; ++i)
             {
                 host->idle();
                 std::this_thread::sleep_for (std::chrono::milliseconds (5));
+                XSync (display, False);
+
+                if ((i >= 20 && condition()) || std::chrono::steady_clock::now() > deadline)
+                    break;
             }
-            XSync (display, False);
         };
-        pump();
+        const auto shown = [&] {
+            const auto windows = childrenOf (display, parent);
+            XWindowAttributes shownAttributes {};
+            return windows.size() == 1 && XGetWindowAttributes (display, windows[0], &shownAttributes) != 0 && shownAttributes.map_state == IsViewable;
+        };
+        pumpUntil (shown);
 
         EXPECT_GE (host->watchedFds.size(), 2u) << "the editor's display connection is watched beside the message queue";
 
@@ -124,7 +136,7 @@ TEST_F (ClapHost, EditorIsEmbeddedIntoTheHostsX11Window)
         EXPECT_EQ (attributes.map_state, IsViewable);
 
         gui->destroy (host->plugin);
-        pump();
+        pumpUntil ([&] { return childrenOf (display, parent).empty(); });
         EXPECT_TRUE (childrenOf (display, parent).empty()) << "the editor's window is gone with it";
     }
 

@@ -1,4 +1,5 @@
 #include "processor/QuillMoraAudioProcessor.h"
+#include "storage/ParameterStateXml.h"
 #include "storage/UntrustedXml.h"
 
 #include <array>
@@ -76,36 +77,30 @@ private:
     size_t position;
     bool exhausted = false;
 };
+juce::StringArray rangedParameterIds (const juce::AudioProcessor& processor)
+{
+    juce::StringArray ids;
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            ids.add (ranged->getParameterID());
+
+    return ids;
+}
 } // namespace
 
 void QuillMoraAudioProcessor::replaceParameterState (juce::XmlElement& xml)
 {
-    // Values come from outside: each is read safely here and written back as a plain number, or
-    // its element is dropped (the parameter then keeps its value, below).
-    for (auto* child = xml.getFirstChildElement(); child != nullptr;)
-    {
-        auto* next = child->getNextElement();
-
-        if (child->hasTagName ("PARAM"))
-        {
-            const auto value = UntrustedXml::readDouble (child->getStringAttribute ("value"), std::numeric_limits<double>::quiet_NaN());
-
-            if (std::isfinite (value))
-                child->setAttribute ("value", value);
-            else
-                xml.removeChildElement (child, true);
-        }
-
-        child = next;
-    }
+    // Values come from outside: whatever names a parameter is read safely here and written back as
+    // a plain number, or its element is dropped (the parameter then keeps its value, below).
+    const auto parameterIds = rangedParameterIds (*this);
+    ParameterStateXml::sanitise (xml, parameterIds);
 
     // Parameters that the XML lacks keep their current values: they are added to it, in ascending
     // order of id, before the tree is replaced (the tree would otherwise give them their defaults).
     juce::StringArray missing;
-    for (auto* parameter : getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-            if (xml.getChildByAttribute ("id", ranged->getParameterID()) == nullptr)
-                missing.add (ranged->getParameterID());
+    for (const auto& pid : parameterIds)
+        if (xml.getChildByAttribute ("id", pid) == nullptr)
+            missing.add (pid);
 
     missing.sort (false);
     for (const auto& pid : missing)
@@ -131,10 +126,7 @@ std::unique_ptr<juce::XmlElement> QuillMoraAudioProcessor::createStateXml()
     // an applied preset or link state left in the tree, so that it always fits its fixed area.
     auto xml = std::make_unique<juce::XmlElement> (stateType);
 
-    juce::StringArray ids;
-    for (auto* parameter : getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-            ids.add (ranged->getParameterID());
+    auto ids = rangedParameterIds (*this);
 
     // The order the parameter tree keeps its children in.
     ids.sort (false);

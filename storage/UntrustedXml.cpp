@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <expat.h>
 
@@ -281,6 +282,26 @@ double UntrustedXml::readDouble (const juce::String& text, double fallback)
             ++digits;
 
         if (digits > 4)
+            return fallback;
+    }
+
+    // Without an exponent, the framework writes the count of integer digits past its eighteenth
+    // as a three-digit exponent: from a thousand on, the number it reads is wrong. A finite double
+    // has at most 309 integer digits.
+    if (std::strpbrk (raw, "eE") == nullptr)
+    {
+        size_t start = 0;
+        while (start < length && (raw[start] == ' ' || raw[start] == '\t' || raw[start] == '\n' || raw[start] == '\r' || raw[start] == '+' || raw[start] == '-'))
+            ++start;
+
+        while (start < length && raw[start] == '0')
+            ++start;
+
+        size_t integerDigits = 0;
+        while (start + integerDigits < length && raw[start + integerDigits] >= '0' && raw[start + integerDigits] <= '9')
+            ++integerDigits;
+
+        if (integerDigits > (size_t) std::numeric_limits<double>::max_exponent10 + 1)
             return fallback;
     }
 

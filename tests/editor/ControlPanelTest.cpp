@@ -323,7 +323,7 @@ TEST_F (ControlPanelTest, MovementStartStaysAtLeastOneStepBelowTheEnd)
     for (const auto& d : drags)
     {
         (d.moveStart ? panel.startKnob : panel.endKnob).setValue (d.value, juce::sendNotificationSync);
-        pumpMessages (50);
+        pumpMessagesUntil ([&] { return std::abs (getParameter (*processor, ids::motionStart) - d.start) < 1.0e-4f && std::abs (getParameter (*processor, ids::motionEnd) - d.end) < 1.0e-4f; });
         EXPECT_FLOAT_EQ (getParameter (*processor, ids::motionStart), d.start) << d.value;
         EXPECT_FLOAT_EQ (getParameter (*processor, ids::motionEnd), d.end) << d.value;
         EXPECT_LT (getParameter (*processor, ids::motionStart), getParameter (*processor, ids::motionEnd));

@@ -115,7 +115,7 @@ TEST_F (OverflowMenuTest, LayerLimitNeverDropsBelowTheRecordedLayers)
     for (const auto& c : cases)
     {
         menu->layersSlider.setValue (c.requested, juce::sendNotificationSync);
-        pumpMessages (30);
+        pumpMessagesUntil ([&] { return menu->layersSlider.getValue() == c.shown && processor->maximumBufferCount.load() == c.limit; });
         EXPECT_EQ (menu->layersSlider.getValue(), c.shown) << c.requested;
         EXPECT_EQ (processor->maximumBufferCount.load(), c.limit) << c.requested;
     }
@@ -133,8 +133,8 @@ TEST_F (OverflowMenuTest, PitchQuantizationStepsAreOneHostGestureEach)
     for (const auto* label : expected)
     {
         menu->quantizationButton.triggerClick();
-        pumpMessages (20);
         ++gestures;
+        pumpMessagesUntil ([&] { return counter.ends >= gestures && getChoiceLabel (*processor, ParameterIds::quantization) == label; });
         EXPECT_EQ (getChoiceLabel (*processor, ParameterIds::quantization), label);
         EXPECT_EQ (counter.begins, gestures);
         EXPECT_EQ (counter.ends, gestures);
@@ -162,7 +162,7 @@ TEST_F (OverflowMenuTest, SwitchesFlipTheirFlagsAndOnlyHelpTextsReachTheSettings
         const auto before = row.flag.load();
         const auto fileBefore = configFile.loadFileAsString();
         row.toggle.triggerClick();
-        pumpMessages (20);
+        pumpMessagesUntil ([&] { return row.flag.load() != before; });
         EXPECT_NE (row.flag.load(), before);
         paintMenu (*menu);
         EXPECT_EQ (row.toggle.getButtonText(), before ? "Disabled" : "Enabled");
@@ -172,7 +172,7 @@ TEST_F (OverflowMenuTest, SwitchesFlipTheirFlagsAndOnlyHelpTextsReachTheSettings
     for (const auto expected : { false, true })
     {
         menu->tooltipsToggle.triggerClick();
-        pumpMessages (20);
+        pumpMessagesUntil ([&] { return processor->tooltipsEnabled.load() == expected; });
         EXPECT_EQ (processor->tooltipsEnabled.load(), expected);
         EXPECT_EQ (store().getTooltipsEnabled(), expected);
         paintMenu (*menu);
@@ -210,7 +210,7 @@ TEST_F (OverflowMenuTest, EscapeAndAPressOnTheLeftCloseTheMenu)
     menu->onPresetsChosen = [&] { presetsShown = true; };
     menu->setVisible (true);
     menu->presetsButton.triggerClick();
-    pumpMessages (20);
+    pumpMessagesUntil ([&] { return presetsShown; });
     EXPECT_FALSE (menu->isVisible());
     EXPECT_TRUE (presetsShown);
 }

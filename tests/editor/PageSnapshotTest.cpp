@@ -66,9 +66,8 @@ TEST_F (PageSnapshots, EveryControlPageAndMenuPageDrawsAtBothScales)
 
         view.setPage (0);
         view.menuButton.triggerClick();
-        ProcessorFixture::pumpMessages (20);
         auto& menu = s.mini ? static_cast<OverflowMenu&> (*view.miniOverflowMenu) : *view.overflowMenu;
-        ASSERT_TRUE (menu.isVisible());
+        ASSERT_TRUE (ProcessorFixture::pumpMessagesUntil ([&menu] { return menu.isVisible(); }));
 
         juce::Image previous;
 

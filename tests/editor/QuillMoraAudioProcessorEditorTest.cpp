@@ -164,7 +164,7 @@ TEST_F (EditorWindow, OpensAndClosesARealWindow)
     editor->setTopLeftPosition (20, 20);
     editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
     editor->setVisible (true);
-    pumpMessages (300);
+    pumpMessagesUntil ([&] { return editor->getPeer() != nullptr && editor->getPeer()->getBounds().getWidth() == 784 && editor->getPeer()->getBounds().getHeight() == 580; });
 
     ASSERT_NE (editor->getPeer(), nullptr);
     EXPECT_TRUE (editor->isOnDesktop());
@@ -173,6 +173,5 @@ TEST_F (EditorWindow, OpensAndClosesARealWindow)
 
     editor->removeFromDesktop();
     editor.reset();
-    pumpMessages (100);
-    EXPECT_EQ (processor->mainView, nullptr);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return processor->mainView == nullptr; }));
 }

@@ -154,7 +154,7 @@ TEST_F (MainView, PageButtonsToggleTheirPages)
     for (const auto& step : steps)
     {
         step.button->triggerClick();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        pumpMessagesUntil ([&] { return view().getCurrentPage() == step.expectedPage; });
         EXPECT_EQ (view().getCurrentPage(), step.expectedPage);
 
         for (int page = 0; page < 4; ++page)
@@ -330,7 +330,7 @@ TEST_F (MainView, HelpTextsFollowCompactMode)
 TEST_F (MainView, SettingsButtonOpensTheMenuOfTheCurrentModeAndCompactModeSwapsIt)
 {
     view().menuButton.triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    pumpMessagesUntil ([&] { return view().overflowMenu->isVisible(); });
     EXPECT_TRUE (view().overflowMenu->isVisible());
     EXPECT_FALSE (view().miniOverflowMenu->isVisible());
 
@@ -350,7 +350,7 @@ TEST_F (MainView, PresetsChosenInEitherMenuOpensThePresetsPanel)
         view().presetsPanel->setVisible (false);
         menu->setVisible (true);
         menu->presetsButton.triggerClick();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        pumpMessagesUntil ([&] { return view().presetsPanel->isVisible(); });
 
         EXPECT_FALSE (menu->isVisible());
         EXPECT_TRUE (view().presetsPanel->isVisible());

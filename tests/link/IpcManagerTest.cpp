@@ -2,6 +2,7 @@
 
 #include "LinkTestPeer.h"
 #include "link/IpcManager.h"
+#include "support/JoiningThreads.h"
 #include "support/TestFolders.h"
 
 #include <juce_events/juce_events.h>
@@ -11,14 +12,18 @@
 
 namespace
 {
+/** Short clocks for what the tests wait to see happen (pings, registry refreshes, a cut frame
+    given up); seconds for the limits that must not trip while a sanitised build on a loaded
+    machine is merely slow (the watchdog, a write to a peer that does read). The tests of the
+    watchdog and of the write limit shorten those themselves. */
 IpcManager::Timing fastTiming()
 {
     IpcManager::Timing timing;
     timing.pingIntervalMs = 40;
-    timing.watchdogTimeoutMs = 250;
-    timing.watchdogDelayMs = 300;
+    timing.watchdogTimeoutMs = 10000;
+    timing.watchdogDelayMs = 10000;
     timing.registryRefreshMs = 200;
-    timing.pipe.writeTimeoutMs = 200;
+    timing.pipe.writeTimeoutMs = 10000;
     timing.pipe.partialMessageTimeoutMs = 300;
     return timing;
 }
@@ -154,7 +159,10 @@ TEST_F (IpcManagerTest, NothingIsOpenBeforeStartAndQueriesAreAnsweredAfter)
 
 TEST_F (IpcManagerTest, APingWithoutGreetingLinksAndTheWatchdogReportsTheSilenceOnce)
 {
-    start();
+    // Short, as it is what is tested; the test only waits for it to act, with no bound on when.
+    auto timing = fastTiming();
+    timing.watchdogTimeoutMs = 250;
+    start (timing);
     LinkTestPeer peer;
     ASSERT_TRUE (peer.connect (pipeName));
 
@@ -168,16 +176,18 @@ TEST_F (IpcManagerTest, APingWithoutGreetingLinksAndTheWatchdogReportsTheSilence
 
     // No grace after a ping-made link: silence ends it within the watchdog's time, once.
     ASSERT_TRUE (eventually ([this] { return ! endpoint->isPeerConnected(); }));
-    juce::Thread::sleep (4 * fastTiming().watchdogTimeoutMs);
+    juce::Thread::sleep (4 * timing.watchdogTimeoutMs);
     EXPECT_EQ (disconnects.load(), 1);
     EXPECT_EQ (lockFile.loadFileAsString(), "other");
 }
 
 TEST_F (IpcManagerTest, PingsKeepTheLinkAndGoodbyeEndsItOnce)
 {
-    // A roomy watchdog, so that a slow sanitised run does not look like a silent peer.
+    // A watchdog forty ping gaps long, after a short grace: a slow sanitised run does not look
+    // like a silent peer.
     auto timing = fastTiming();
     timing.watchdogTimeoutMs = 2000;
+    timing.watchdogDelayMs = 300;
     start (timing);
     LinkTestPeer peer;
     connectAndGreet (peer);
@@ -364,7 +374,11 @@ TEST_F (IpcManagerTest, ANewIdMovesThePipeAndItsRegistryLine)
 
 TEST_F (IpcManagerTest, APeerThatStopsReadingCannotHoldTheHost)
 {
-    start();
+    // The write limit is what is tested: short, so that eight sends into a full pipe give up
+    // well inside the generous wait below.
+    auto timing = fastTiming();
+    timing.pipe.writeTimeoutMs = 200;
+    start (timing);
     LinkTestPeer peer;
     connectAndGreet (peer);
 
@@ -374,14 +388,14 @@ TEST_F (IpcManagerTest, APeerThatStopsReadingCannotHoldTheHost)
         endpoint->sendPayload (big);
 
     std::atomic<bool> done { false };
-    std::thread closer ([&] {
+    JoiningThreads closer;
+    closer.start ([&] {
         endpoint->setInstanceId ((id + 5) % (1 << 24));
         endpoint.reset();
         done = true;
     });
 
     EXPECT_TRUE (eventually ([&] { return done.load(); }, 20000));
-    closer.join();
 }
 
 TEST_F (IpcManagerTest, AnIdChangeDuringOpeningReopensOnceUnderTheNewestId)
@@ -423,15 +437,21 @@ TEST_F (IpcManagerTest, SendsFromManyThreadsNeverInterleave)
     connectAndGreet (peer);
 
     // Payloads larger than the pipe's atomic write size, from four threads while the pinger runs.
+    // A write waits up to the (generous) write limit for this reader, however slow it is; should
+    // the reading stop early, the peer goes away first, so that the senders' writes fail at once.
     constexpr int threads = 4, perThread = 30, payloadBytes = 9000;
-    std::vector<std::thread> senders;
+    std::atomic<bool> stop { false };
+    JoiningThreads senders ([&] {
+        stop = true;
+        peer.kill();
+    });
 
     for (int t = 0; t < threads; ++t)
-        senders.emplace_back ([this, t] {
+        senders.start ([this, t, &stop] {
             juce::MemoryBlock payload ((size_t) payloadBytes);
             payload.fillWith ((juce::uint8) ('a' + t));
 
-            for (int i = 0; i < perThread; ++i)
+            for (int i = 0; i < perThread && ! stop; ++i)
                 endpoint->sendPayload (payload);
         });
 
@@ -439,15 +459,14 @@ TEST_F (IpcManagerTest, SendsFromManyThreadsNeverInterleave)
 
     for (int i = 0; i < threads * perThread; ++i)
     {
-        const auto frame = peer.receiveType (IpcFrameType::messageFrame, 5000);
-        ASSERT_TRUE (frame.has_value());
+        const auto frame = peer.receiveType (IpcFrameType::messageFrame, 10000);
+        ASSERT_TRUE (frame.has_value()) << "frame " << i;
         ASSERT_EQ (frame->payload.getSize(), (size_t) payloadBytes);
         const auto* bytes = static_cast<const char*> (frame->payload.getData());
         intact += std::all_of (bytes, bytes + payloadBytes, [first = bytes[0]] (char c) { return c == first; }) ? 1 : 0;
     }
 
-    for (auto& s : senders)
-        s.join();
+    senders.join();
 
     EXPECT_EQ (intact, threads * perThread);
 }
@@ -520,9 +539,10 @@ TEST_F (IpcManagerTest, AFloodOfGreetingsLeavesThePoolFreeForItsWork)
 
     // A new id needs a pool thread to open its pipe: it gets one at once, not after 500 waits.
     int acks = 0;
-    while (peer.receiveType (IpcFrameType::helloAck, 1000).has_value())
+    while (acks < 500 && peer.receiveType (IpcFrameType::helloAck, 10000).has_value())
         ++acks;
     EXPECT_EQ (acks, 500);
+    EXPECT_FALSE (peer.receiveType (IpcFrameType::helloAck, 100).has_value()) << "one answer per greeting";
 
     const auto newId = (id + 3) % (1 << 24);
     endpoint->setInstanceId (newId);

@@ -2,9 +2,11 @@
 
 #include "LinkTestPeer.h"
 #include "storage/UntrustedXml.h"
+#include "support/JoiningThreads.h"
 #include "support/ProcessorFixture.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -36,9 +38,11 @@ protected:
         ProcessorFixture::SetUp();
         auto options = testOptions (userDataBase);
         options.linkEnabled = true;
+        // The peer sends no pings: the watchdog's clocks must outlast the slowest (sanitised,
+        // loaded) test, so that the link stays up throughout.
         options.linkTiming.pingIntervalMs = 50;
-        options.linkTiming.watchdogTimeoutMs = 5000;
-        options.linkTiming.watchdogDelayMs = 5000;
+        options.linkTiming.watchdogTimeoutMs = 300000;
+        options.linkTiming.watchdogDelayMs = 300000;
         processor = std::make_unique<QuillMoraAudioProcessor> (options);
         processor->prepareToPlay (48000.0, 512);
 
@@ -178,6 +182,88 @@ TEST_F (LinkProcessorTest, LoadPresetAppliesOnlyAStateWithTheRightRoot)
     }
 }
 
+// The parameter tree finds a parameter's element by its id whatever the tag, and reads its value
+// with the framework's number reader, which overflows on a long exponent (halting the sanitised
+// build). Whatever names a parameter, through any of the three ways a state comes in, is read by the
+// bounded reader first: a value that is not a finite decimal number leaves the parameter as it was.
+TEST_F (LinkProcessorTest, HostileValueStringsLeaveTheParameterThroughEveryEntryPoint)
+{
+    struct Case
+    {
+        juce::String value;
+        float expected; // NaN: the parameter keeps its value
+    };
+
+    const auto kept = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        { "0.999E999403953552", kept },
+        { "1e2147483648", kept },
+        { "-1E-99999999999999", kept },
+        { "1e99999", kept },
+        { "1e-99999", kept },
+        { "1" + juce::String::repeatedString ("0", 400), kept },
+        { juce::String::repeatedString ("9", 5000), kept },
+        { juce::String::repeatedString ("1", 1200) + ".5", kept },
+        { "nan", kept },
+        { "NaN", kept },
+        { "inf", kept },
+        { "-Infinity", kept },
+        { "0x1p3", kept },
+        { "0x10", kept },
+        { "", kept },
+        { " ", kept },
+        { "abc", kept },
+        { "12abc", kept },
+        { "1.2.3", kept },
+        { "1e", kept },
+        { "--1", kept },
+        { ".", kept },
+        // Plain numbers load as they always did, under any tag.
+        { "12", 12.0f },
+        { "1.2e1", 12.0f },
+        { " 40.0 ", 40.0f },
+        { "0" + juce::String::repeatedString ("0", 3000) + "7", 7.0f },
+    };
+
+    struct EntryPoint
+    {
+        const char* name;
+        std::function<void (const juce::String&)> load;
+    };
+
+    const EntryPoint entryPoints[] = {
+        { "host state", [this] (const juce::String& text) { processor->setStateInformation (text.toRawUTF8(), (int) text.getNumBytesAsUTF8() + 1); } },
+        { "preset", [this] (const juce::String& text) { processor->applyLinkedState ("Hostile", text); } },
+        { "link", [this] (const juce::String& text) {
+             TavrikMessage message;
+             message.type = TavrikMessage::loadPreset;
+             message.presetName = "Hostile";
+             message.presetXml = text;
+             send (message);
+         } },
+    };
+
+    for (const auto& entry : entryPoints)
+    {
+        for (const auto* tag : { "PARAM", "PAHAM" })
+        {
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE (juce::String (entry.name) + ", " + tag + ", value \"" + c.value.substring (0, 40) + "\"");
+                setParameter (*processor, ParameterIds::drift, 33.0f);
+
+                juce::XmlElement state ("VOSQuillmora");
+                auto* element = state.createNewChildElement (tag);
+                element->setAttribute ("id", ParameterIds::drift);
+                element->setAttribute ("value", c.value);
+                entry.load (state.toString());
+
+                EXPECT_FLOAT_EQ (getParameter (*processor, ParameterIds::drift), std::isnan (c.expected) ? 33.0f : c.expected);
+            }
+        }
+    }
+}
+
 TEST_F (LinkProcessorTest, MidiIsQueuedBoundedAndPlaybackTwoStopsAndResets)
 {
     auto& manager = processor->sequencerHost.manager;
@@ -302,7 +388,8 @@ TEST_F (LinkProcessorTest, LinkTrafficWhileBlocksRunLeavesTheSoundIntact)
     float peak = 0.0f;
     bool finite = true;
 
-    std::thread audio ([&] {
+    JoiningThreads audio ([&] { stop = true; });
+    audio.start ([&] {
         juce::AudioBuffer<float> buffer (2, 256);
         juce::MidiBuffer midi;
         juce::int64 clock = 0;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <thread>
@@ -77,6 +78,23 @@ struct HostWindow
         }
 
         XSync (display, False);
+    }
+
+    /** Runs the host's main loop until a condition holds (after a short minimum), for at most ten
+        seconds: a loaded machine may take long to map or unmap a window. */
+    void pumpUntil (ClapTestHost& host, const std::function<bool()>& condition)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+
+        for (int i = 0;; ++i)
+        {
+            host.idle();
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            XSync (display, False);
+
+            if ((i >= 20 && condition()) || std::chrono::steady_clock::now() > deadline)
+                break;
+        }
     }
 
     /** Sends a pointer event of the left button to a window, at a position inside it: a press,
@@ -182,9 +200,15 @@ TEST_F (ClapHost, EditorIsEmbeddedIntoTheHostsX11Window)
         ASSERT_TRUE (gui->setParent (host->plugin, &window));
         ASSERT_TRUE (gui->show (host->plugin));
 
-        // The host's timer carries the editor's window events and repaints.
-        const auto pump = [&] { hostWindow.pump (*host, 50); };
-        pump();
+        // The host's timer carries the editor's window events and repaints: it runs until the
+        // window shows what is expected, for at most ten seconds (a loaded machine is slow).
+        const auto shown = [&] {
+            const auto windows = childrenOf (display, parent);
+            XWindowAttributes shownAttributes {};
+            return windows.size() == 1 && XGetWindowAttributes (display, windows[0], &shownAttributes) != 0
+                && shownAttributes.map_state == IsViewable;
+        };
+        hostWindow.pumpUntil (*host, shown);
 
         EXPECT_GE (host->watchedFds.size(), 2u) << "the editor's display connection is watched beside the message queue";
 
@@ -199,7 +223,7 @@ TEST_F (ClapHost, EditorIsEmbeddedIntoTheHostsX11Window)
         EXPECT_EQ (attributes.map_state, IsViewable);
 
         gui->destroy (host->plugin);
-        pump();
+        hostWindow.pumpUntil (*host, [&] { return childrenOf (display, parent).empty(); });
         EXPECT_TRUE (childrenOf (display, parent).empty()) << "the editor's window is gone with it";
     }
 }

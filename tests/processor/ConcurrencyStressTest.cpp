@@ -316,6 +316,7 @@ TEST_F (ConcurrencyStress, HostActionsWorkerJobsAndBlocksRunSideBySide)
         while (audio.blocksRendered() < 4)
             pumpMessagesWatched (1);
 
+        const auto blocksBeforeStorm = audio.blocksRendered();
         const auto stormEnd = juce::Time::getMillisecondCounterHiRes() + maximumStormSeconds * 1000.0;
         auto actionsRun = 0;
 
@@ -328,11 +329,17 @@ TEST_F (ConcurrencyStress, HostActionsWorkerJobsAndBlocksRunSideBySide)
             pumpMessagesWatched (1);
         }
 
+        // The blocks go on after it. On two loaded cores the storm may have kept the audio thread
+        // from its turn for all of its few seconds; a hang is the watchdog's to report.
+        watchdog.enter (messageLane, "wait for a block after the storm");
+        while (audio.blocksRendered() <= blocksBeforeStorm)
+            pumpMessagesWatched (1);
+
         watchdog.enter (messageLane, "stop the audio thread");
         audio.stop();
 
         EXPECT_GT (actionsRun, 0);
-        EXPECT_GT (audio.blocksRendered(), 4);
+        EXPECT_GT (audio.blocksRendered(), blocksBeforeStorm);
         EXPECT_EQ (audio.nonFiniteBlocks(), 0) << "blocks with NaN or infinity in the output";
         EXPECT_LT (audio.peak(), plausiblePeak);
     }

@@ -54,6 +54,7 @@ TEST_F (FuzzCorpusReplayState, EveryStateBlobLoadsOrIsRefusedAndTheOutputStaysFi
         auto processor = makeProcessor();
         processor->prepareToPlay (48000.0, 512);
         setParameter (*processor, ParameterIds::dryVolume, 37.0f);
+        setParameter (*processor, ParameterIds::fadeTime, 0.25f);
 
         const auto data = FuzzCorpus::contents (file);
         processor->setStateInformation (data.getData(), (int) data.getSize());
@@ -68,6 +69,13 @@ TEST_F (FuzzCorpusReplayState, EveryStateBlobLoadsOrIsRefusedAndTheOutputStaysFi
             {
                 ASSERT_TRUE (std::isfinite (output.getSample (ch, i)));
             }
+        }
+
+        // A value with an exponent beyond any double, in a PARAM or in an element of another tag
+        // that names the parameter all the same, leaves it as it was.
+        if (file.getFileName().contains ("long-exponent-value"))
+        {
+            EXPECT_FLOAT_EQ (getParameter (*processor, ParameterIds::fadeTime), 0.25f);
         }
 
         // A state whose text the reader refuses leaves the parameters as they were.

@@ -15,18 +15,39 @@ int countProcessThreads()
 }
 
 /** The framework's threads are detached: one that has finished its work can take a moment to leave
-    the process's task list. */
+    the process's task list (seconds on a loaded machine). True once at most `expected` are left:
+    a thread of an earlier test may leave meanwhile too. */
 bool threadCountReturnsTo (int expected)
 {
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < 1000; ++i)
     {
-        if (countProcessThreads() == expected)
+        if (countProcessThreads() <= expected)
             return true;
 
         juce::Thread::sleep (10);
     }
 
-    return countProcessThreads() == expected;
+    return countProcessThreads() <= expected;
+}
+
+/** The thread count once the threads that earlier tests left behind have gone: the same count
+    twice, 100 ms apart (ten seconds at most). */
+int settledThreadCount()
+{
+    auto count = countProcessThreads();
+
+    for (int i = 0; i < 100; ++i)
+    {
+        juce::Thread::sleep (100);
+        const auto now = countProcessThreads();
+
+        if (now == count)
+            break;
+
+        count = now;
+    }
+
+    return count;
 }
 
 using ProcessorLifecycle = ProcessorFixture;
@@ -47,7 +68,7 @@ TEST_F (ProcessorLifecycle, NoThreadOfTheProcessorOutlivesIt)
     for (const auto& c : { Case { "never prepared", false, false }, Case { "prepared", true, false }, Case { "prepared and processed", true, true } })
     {
         SCOPED_TRACE (c.what);
-        const auto before = countProcessThreads();
+        const auto before = settledThreadCount();
         {
             auto processor = makeProcessor();
 

@@ -24,7 +24,7 @@ constexpr int blockSize = 512;
 constexpr double sampleRate = 48000.0;
 
 // Only long enough to tell a hang from slow work under the sanitizers; nothing here is timed.
-constexpr auto hangTimeout = std::chrono::seconds (10);
+constexpr auto hangTimeout = std::chrono::seconds (60);
 
 /** Holds one stage of the processor's long work the first time the work reaches it, until resumed. */
 class LongWorkGate

@@ -256,7 +256,7 @@ TEST_F (Recording, OverdubCommitsPruneTheOldestAndRemapVoices)
         processor->deleteAllVoices();
     }
 
-    pumpMessages (50);
+    pumpMessagesUntil ([&] { return getParameter (*processor, id::layer) == 1.0f; });
     EXPECT_FLOAT_EQ (getParameter (*processor, id::layer), 1.0f);
 }
 

@@ -184,4 +184,11 @@ TEST (UntrustedXml, NumbersAreReadWithoutOverflowingTheExponent)
 
     // A long number is still a number; only the exponent is bounded.
     EXPECT_DOUBLE_EQ (UntrustedXml::readDouble ("80." + juce::String::repeatedString ("0", 5000), -1.0), 80.0);
+
+    // Integer digits beyond a double's reach are no finite number, however many (the framework
+    // reads a thousand or more of them as a wrong, finite value); up to 309 are read.
+    EXPECT_DOUBLE_EQ (UntrustedXml::readDouble ("1" + juce::String::repeatedString ("0", 308), -1.0), 1.0e308);
+    for (auto zeros : { 309, 1100, 5000 })
+        EXPECT_DOUBLE_EQ (UntrustedXml::readDouble ("1" + juce::String::repeatedString ("0", zeros), -1.0), -1.0) << zeros;
+    EXPECT_DOUBLE_EQ (UntrustedXml::readDouble ("1" + juce::String::repeatedString ("0", 1100) + "e-1000", -1.0), 1.0e100);
 }

@@ -4,6 +4,8 @@
 
 #include "processor/QuillMoraAudioProcessor.h"
 
+#include <functional>
+
 /** Runs a processor as a host would, with its per-user folder in a temporary place and without the
     version check and the link. */
 class ProcessorFixture : public ::testing::Test
@@ -46,6 +48,11 @@ public:
 
     /** Runs the message loop for a while so that timers and async callbacks fire. */
     static void pumpMessages (int milliseconds);
+
+    /** Runs the message loop until `condition` holds or `timeoutMs` has passed; what the condition
+        last said. The limit is generous: on a loaded machine a message or a worker's write-back
+        can be late, and the loop stops as soon as the condition holds. */
+    static bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMs = 10000);
 
     juce::File userDataBase;
 };

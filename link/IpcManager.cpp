@@ -26,7 +26,7 @@ IpcManager::~IpcManager()
     pingArrived.shutdown();
 
     // Every job waits only on the wake-ups above or on a bounded write, so they end promptly.
-    jobPool.removeAllJobs (true, timing.shutdownWaitMs);
+    jobPool.removeAllJobs();
     pipe.close();
 }
 

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include "engine/JobPool.h"
 #include "link/IpcFrame.h"
 #include "link/LinkPipe.h"
 #include "link/LinkRegistry.h"
@@ -18,7 +19,6 @@ struct IpcTiming
     int watchdogTimeoutMs = 2500;
     int watchdogDelayMs = 5000;
     int registryRefreshMs = 60000;
-    int shutdownWaitMs = 250;
     LinkPipe::Limits pipe;
     /** Milliseconds since 1970 for pipe names and registry lines; the system clock when empty. */
     std::function<juce::int64()> clock;
@@ -117,7 +117,7 @@ private:
     juce::String ownPipeName;
 
     LinkPipe pipe;
-    juce::ThreadPool jobPool { 3 };
+    JobPool jobPool { 3 };
 
     JUCE_DECLARE_NON_COPYABLE (IpcManager)
 };

@@ -23,7 +23,7 @@ QuillMoraAudioProcessor::QuillMoraAudioProcessor (Options opts)
       presetStore (&userConfig, [this] { return copyStateTree(); }),
       options (std::move (opts)),
       versionEndpointUrl (UpdateChecker::versionEndpointAddress (options.versionEndpointHost)),
-      updatePool (std::make_unique<juce::ThreadPool> (1)),
+      updatePool (std::make_unique<JobPool> (1)),
       userConfig (options.userDataBase),
       linkClient (options.userDataBase, options.linkTiming),
       sequencerHost (&parameterTree)
@@ -77,7 +77,7 @@ QuillMoraAudioProcessor::~QuillMoraAudioProcessor()
 
     // A running version check or download sees its job asked to stop and cancels its connection
     // at once, so this waits a moment at most, and no job outlives the members it writes.
-    updatePool->removeAllJobs (true, -1);
+    updatePool->removeAllJobs();
 }
 
 void QuillMoraAudioProcessor::cacheParameters()

@@ -4,6 +4,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "engine/JobPool.h"
 #include "engine/Layer.h"
 #include "engine/LayerList.h"
 #include "engine/LockWaitGauge.h"
@@ -547,7 +548,7 @@ private:
     juce::CriticalSection updateInfoLock;
     juce::URL macosUrl, windowsUrl;
     juce::String downloadFolder;
-    std::unique_ptr<juce::ThreadPool> updatePool;
+    std::unique_ptr<JobPool> updatePool;
     juce::AudioFormatManager formatManager;
 
     // "Blur" and filter targets: written by parameter changes, handed to the effects by the block.

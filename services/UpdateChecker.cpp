@@ -1,5 +1,7 @@
 #include "UpdateChecker.h"
 
+#include "engine/JobPool.h"
+
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -90,6 +92,7 @@ public:
           deadline (std::chrono::steady_clock::now() + std::chrono::milliseconds (juce::jmax (0, deadlineMs))),
           abort (abortFlag),
           job (juce::ThreadPoolJob::getCurrentThreadPoolJob()),
+          poolStop (JobPool::currentStopFlag()),
           thread (juce::Thread::getCurrentThread())
     {
         watcher = std::thread ([this] { watch(); });
@@ -117,6 +120,7 @@ private:
     {
         return (abort != nullptr && abort->load())
             || (job != nullptr && job->shouldExit())
+            || (poolStop != nullptr && poolStop->load())
             || (thread != nullptr && thread->threadShouldExit())
             || std::chrono::steady_clock::now() >= deadline;
     }
@@ -142,6 +146,7 @@ private:
     const std::chrono::steady_clock::time_point deadline;
     const std::atomic<bool>* const abort;
     juce::ThreadPoolJob* const job;
+    const std::atomic<bool>* const poolStop;
     juce::Thread* const thread;
 
     std::mutex mutex; // guards finished

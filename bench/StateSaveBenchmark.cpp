@@ -1,4 +1,4 @@
-#include "processor/QuillMoraAudioProcessor.h"
+#include "BenchSupport.h"
 
 #include <algorithm>
 #include <atomic>
@@ -94,35 +94,17 @@ Settings parseArguments (int argc, char** argv)
 /** The per-user folder of every processor made here; removed when the program ends. */
 const juce::File& dataFolder()
 {
-    static const juce::File folder = [] {
-        auto f = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quillmora-state-bench", "", false);
-        f.createDirectory();
-        return f;
-    }();
-
+    static const juce::File folder = BenchSupport::makeDataFolder ("quillmora-state-bench");
     return folder;
 }
 
 std::unique_ptr<QuillMoraAudioProcessor> makeProcessor()
 {
-    QuillMoraAudioProcessor::Options options;
-    options.versionCheckEnabled = false;
-    options.linkEnabled = false;
-    options.userDataBase = dataFolder();
-    return std::make_unique<QuillMoraAudioProcessor> (options);
+    return BenchSupport::makeProcessor (dataFolder());
 }
 
-void setParameter (QuillMoraAudioProcessor& processor, const char* id, float plainValue)
-{
-    auto* parameter = processor.parameterTree.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-}
-
-void writeInt (juce::uint8* destination, int value)
-{
-    const auto raw = juce::ByteOrder::swapIfBigEndian ((juce::uint32) value);
-    std::memcpy (destination, &raw, 4);
-}
+using BenchSupport::setParameter;
+using BenchSupport::writeInt;
 
 /** The host state of a patch with all seven loopers audible and layerCount recorded stereo layers of
     layerSeconds each: the patch's own XML area, then the audio part in the host-state layout. Each

@@ -12,28 +12,30 @@ LayerList::~LayerList()
 
 Layer* LayerList::operator[] (int index) const noexcept
 {
-    return juce::isPositiveAndBelow (index, size()) ? items[(size_t) index] : nullptr;
+    return juce::isPositiveAndBelow (index, (int) items.size()) ? items[(size_t) index] : nullptr;
 }
 
 Layer* LayerList::add (Layer* layer)
 {
-    insert (size(), layer);
+    insert ((int) items.size(), layer);
     return layer;
 }
 
 void LayerList::insert (int index, Layer* layer)
 {
     jassert (layer != nullptr);
-    items.insert (items.begin() + juce::jlimit (0, size(), index), layer);
+    items.insert (items.begin() + juce::jlimit (0, (int) items.size(), index), layer);
+    count = (int) items.size();
 }
 
 Layer* LayerList::removeAndReturn (int index) noexcept
 {
-    if (! juce::isPositiveAndBelow (index, size()))
+    if (! juce::isPositiveAndBelow (index, (int) items.size()))
         return nullptr;
 
     auto* layer = items[(size_t) index];
     items.erase (items.begin() + index);
+    count = (int) items.size();
     return layer;
 }
 
@@ -43,4 +45,5 @@ void LayerList::clear()
         delete layer;
 
     items.clear();
+    count = 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Layer.h"
+#include "engine/RelaxedAtomic.h"
 
 #include <vector>
 
@@ -21,13 +22,15 @@ public:
     LayerList();
     ~LayerList();
 
-    int size() const noexcept { return (int) items.size(); }
-    bool isEmpty() const noexcept { return items.empty(); }
+    /** The count may be polled without layerLock (the editor shows it); the layers themselves
+        only under it. */
+    int size() const noexcept { return count.load(); }
+    bool isEmpty() const noexcept { return size() == 0; }
 
     Layer* getUnchecked (int index) const noexcept { return items[(size_t) index]; }
     Layer* operator[] (int index) const noexcept;
-    Layer* getFirst() const noexcept { return isEmpty() ? nullptr : items.front(); }
-    Layer* getLast() const noexcept { return isEmpty() ? nullptr : items.back(); }
+    Layer* getFirst() const noexcept { return items.empty() ? nullptr : items.front(); }
+    Layer* getLast() const noexcept { return items.empty() ? nullptr : items.back(); }
 
     auto begin() const noexcept { return items.begin(); }
     auto end() const noexcept { return items.end(); }
@@ -44,6 +47,7 @@ public:
 
 private:
     std::vector<Layer*> items;
+    RelaxedAtomic<int> count { 0 }; // items.size(), for pollers on other threads
 
     JUCE_DECLARE_NON_COPYABLE (LayerList)
 };

@@ -19,6 +19,18 @@ std::string toBytes (const juce::String& text)
 {
     return std::string (text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
+
+/** The file's lines, or nothing (with a line in the log) when it is too large to rewrite whole. */
+std::optional<LinkRegistry::Lines> readWholeFile (const juce::File& file, const char* operation)
+{
+    auto lines = LinkRegistry::readLines (file);
+
+    if (! lines)
+        juce::Logger::writeToLog (juce::String ("Link: ") + operation + " skipped, " + file.getFullPathName()
+                                  + " is larger than " + juce::String ((juce::int64) LinkRegistry::maximumFileBytes) + " bytes");
+
+    return lines;
+}
 } // namespace
 
 LinkRegistry::LinkRegistry (const juce::File& applicationDataFolder)
@@ -50,18 +62,22 @@ void LinkRegistry::refreshRegistryEntry (const juce::String& pipeName, juce::int
     if (file == juce::File())
         return;
 
-    auto lines = readLines (file);
+    auto lines = readWholeFile (file, "registry refresh");
+
+    if (! lines)
+        return;
+
     const auto name = toBytes (pipeName);
     const auto entry = name + " " + std::to_string (timeMs);
 
-    auto found = std::find_if (lines.begin(), lines.end(), [&name] (const std::string& line) { return firstToken (line) == name; });
+    auto found = std::find_if (lines->begin(), lines->end(), [&name] (const std::string& line) { return firstToken (line) == name; });
 
-    if (found != lines.end())
+    if (found != lines->end())
         *found = entry;
     else
-        lines.push_back (entry);
+        lines->push_back (entry);
 
-    rewrite (file, lines);
+    rewrite (file, *lines);
 }
 
 void LinkRegistry::removeRegistryEntry (const juce::String& pipeName) const
@@ -71,15 +87,19 @@ void LinkRegistry::removeRegistryEntry (const juce::String& pipeName) const
     if (file == juce::File())
         return;
 
-    auto lines = readLines (file);
+    auto lines = readWholeFile (file, "registry removal");
+
+    if (! lines)
+        return;
+
     const auto name = toBytes (pipeName);
-    const auto before = lines.size();
+    const auto before = lines->size();
 
-    lines.erase (std::remove_if (lines.begin(), lines.end(), [&name] (const std::string& line) { return firstToken (line) == name; }),
-                 lines.end());
+    lines->erase (std::remove_if (lines->begin(), lines->end(), [&name] (const std::string& line) { return firstToken (line) == name; }),
+                  lines->end());
 
-    if (lines.size() != before)
-        rewrite (file, lines);
+    if (lines->size() != before)
+        rewrite (file, *lines);
 }
 
 void LinkRegistry::removeLockEntry (const juce::String& pipeName) const
@@ -89,11 +109,15 @@ void LinkRegistry::removeLockEntry (const juce::String& pipeName) const
     if (file == juce::File())
         return;
 
-    auto lines = readLines (file);
+    auto lines = readWholeFile (file, "lock file removal");
+
+    if (! lines)
+        return;
+
     const auto name = toBytes (pipeName);
 
-    lines.erase (std::remove (lines.begin(), lines.end(), name), lines.end());
-    rewrite (file, lines);
+    lines->erase (std::remove (lines->begin(), lines->end(), name), lines->end());
+    rewrite (file, *lines);
 }
 
 //==============================================================================
@@ -135,40 +159,61 @@ std::string LinkRegistry::firstToken (const std::string& line)
     return line.substr (0, line.find_first_of (" \t\r\n"));
 }
 
-LinkRegistry::Lines LinkRegistry::readLines (const juce::File& file)
+std::optional<LinkRegistry::Lines> LinkRegistry::readLines (const juce::File& file)
 {
     if (file == juce::File())
-        return {};
+        return Lines {};
 
     // Opened without waiting and read only when it is a plain file: a FIFO or device put in its
     // place must not hold the thread.
     const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 
     if (fd < 0)
-        return {};
+        return Lines {};
 
     std::vector<char> bytes;
     struct stat info = {};
+    bool tooLarge = false;
 
     if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode))
     {
-        bytes.resize (juce::jmin ((size_t) juce::jmax ((off_t) 0, info.st_size), maximumFileBytes));
-        size_t filled = 0;
+        tooLarge = info.st_size > (off_t) maximumFileBytes;
 
-        while (filled < bytes.size())
+        if (! tooLarge)
         {
-            const auto n = ::read (fd, bytes.data() + filled, bytes.size() - filled);
+            // Read on to the end, up to one byte past the limit, so that a file that grew since
+            // fstat is noticed rather than cut.
+            bytes.resize ((size_t) juce::jmax ((off_t) 0, info.st_size) + 1);
+            size_t filled = 0;
 
-            if (n <= 0)
-                break;
+            for (;;)
+            {
+                if (filled == bytes.size())
+                {
+                    if (bytes.size() > maximumFileBytes)
+                        break;
 
-            filled += (size_t) n;
+                    bytes.resize (juce::jmin (maximumFileBytes + 1, bytes.size() * 2));
+                }
+
+                const auto n = ::read (fd, bytes.data() + filled, bytes.size() - filled);
+
+                if (n <= 0)
+                    break;
+
+                filled += (size_t) n;
+            }
+
+            tooLarge = filled > maximumFileBytes;
+            bytes.resize (filled);
         }
-
-        bytes.resize (filled);
     }
 
     ::close (fd);
+
+    if (tooLarge)
+        return std::nullopt;
+
     return splitLines (bytes.data(), bytes.size());
 }
 

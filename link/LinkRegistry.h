@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,9 @@ public:
     static constexpr const char* registryFileName = ".connections.registry";
     static constexpr const char* lockFileName = ".connections.lock";
 
-    /** Files larger than this are read only up to it. */
+    /** Files larger than this are not read, and so never rewritten: the operation that needed
+        them is skipped (and logged), since a rewrite from a cut copy would lose other programs'
+        lines. */
     static constexpr size_t maximumFileBytes = 1 << 20;
 
     /** `applicationDataFolder` holds the maker's folder, which holds the companion's; an empty
@@ -45,7 +48,9 @@ public:
     static Lines splitLines (const void* data, size_t numBytes);
     /** The text up to the first blank, tab, CR or LF. */
     static std::string firstToken (const std::string& line);
-    static Lines readLines (const juce::File& file);
+    /** The file's lines; nothing when it is larger than maximumFileBytes. A missing file, or
+        anything but a plain file, reads as no lines. */
+    static std::optional<Lines> readLines (const juce::File& file);
     /** Writes the lines joined with CR LF (no line end after the last) to the "_tmp" sibling, then moves that onto the target;
         when the target cannot be deleted the "_tmp" file stays. */
     static bool rewrite (const juce::File& file, const Lines& lines);

@@ -12,7 +12,7 @@
 class MidiModule::ChangeNotice : private juce::Timer
 {
 public:
-    explicit ChangeNotice (MidiModule& m) : owner (&m) {}
+    explicit ChangeNotice (MidiModule& m) : hostLock (m.context->hostLock), owner (&m) {}
 
     ~ChangeNotice() override { stopTimer(); }
 
@@ -62,11 +62,33 @@ private:
             std::swap (description, pendingDescription);
         }
 
+        // The record holds what the audio thread advances under the host lock alone, so it is
+        // copied under that lock (taken before ownerLock: a thread that deletes a module while
+        // holding the host lock then never waits for a notice that waits for it). The text is
+        // built after the host lock is let go, so that blocks wait only for the copy.
+        juce::MemoryBlock moduleData;
+        {
+            std::optional<juce::ScopedLock> host;
+
+            if (hostLock != nullptr)
+                host.emplace (*hostLock);
+
+            const juce::ScopedLock sl (ownerLock);
+
+            if (owner == nullptr)
+                return;
+
+            const juce::ScopedLock ml (owner->lock);
+            moduleData = owner->serializeModuleData();
+        }
+
         const juce::ScopedLock sl (ownerLock);
 
         if (owner != nullptr)
-            owner->sendChange (description);
+            owner->sendChange (description, moduleData);
     }
+
+    juce::CriticalSection* const hostLock;
 
     // Held while the notice is sent, so that a module being deleted waits for it. The change
     // callback therefore must not wait for a lock that a thread deleting a module holds.
@@ -111,10 +133,21 @@ void MidiModule::detachNotice()
 
 void MidiModule::sendChange (const juce::String& description)
 {
+    juce::MemoryBlock moduleData;
+    {
+        const juce::ScopedLock sl (lock);
+        moduleData = serializeModuleData();
+    }
+
+    sendChange (description, moduleData);
+}
+
+void MidiModule::sendChange (const juce::String& description, const juce::MemoryBlock& moduleData)
+{
     juce::String text;
     {
         const juce::ScopedLock sl (lock);
-        writeState();
+        writeState (moduleData);
         text = moduleState.toString();
     }
 

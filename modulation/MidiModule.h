@@ -215,8 +215,14 @@ public:
     //==============================================================================
     // State.
 
-    /** Rewrites the sixteen "MODULE_PARAM" entries of moduleState. */
+    /** Rewrites the sixteen "MODULE_PARAM" entries of moduleState; the caller holds the chain's
+        host lock (or the module is in no chain), since the record holds what the audio thread
+        advances.
+    */
     void writeState();
+
+    /** The same with the record given, copied earlier under the host lock; takes `lock` only. */
+    void writeState (const juce::MemoryBlock& moduleData);
 
     /** Applies the known entries of a module state; see the .cpp for the rules. False for null. */
     bool loadState (const juce::XmlElement* element);
@@ -227,11 +233,16 @@ public:
     /** The state as text in the framework's default XML format (declaration, "\r\n", 60 columns). */
     juce::String getStateText();
 
+    /** Writes the state and calls the change callback at once; the caller holds the chain's host
+        lock, as the link does when it changes a module. */
     void sendChange (const juce::String& description);
+    void sendChange (const juce::String& description, const juce::MemoryBlock& moduleData);
     void notifyChange (const juce::String& description);
 
     /** Sends the notice 250 ms later on the message thread; notices within that time coalesce into
-        one with the last description.
+        one with the last description. The notice copies the record under the context's host lock
+        and the module's `lock` (the audio thread may be advancing the lanes), lets the host lock
+        go, and then writes the state and calls back under `lock` alone.
     */
     void notifyChangeDeferred (const juce::String& description);
 

@@ -198,5 +198,5 @@ int MidiModule::transposeNote (int note)
         x = 12.0 * (double) octaves + degreeSemitones[index];
     }
 
-    return snapToScale ((double) note + x, context->quantizedPitches);
+    return snapToSortedScale ((double) note + x, context->quantizedPitches);
 }

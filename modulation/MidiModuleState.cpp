@@ -64,6 +64,12 @@ bool decodeBase64 (const juce::String& text, juce::MemoryBlock& block)
 void MidiModule::writeState()
 {
     const juce::ScopedLock sl (lock);
+    writeState (serializeModuleData());
+}
+
+void MidiModule::writeState (const juce::MemoryBlock& moduleData)
+{
+    const juce::ScopedLock sl (lock);
     auto* state = &moduleState;
 
     juce::MemoryOutputStream progressionStream;
@@ -84,7 +90,7 @@ void MidiModule::writeState()
     setModuleParam (state, paramTag, Keys::addGated, boolText (addingSettings.addGated));
     setModuleParam (state, paramTag, Keys::addProbability, juce::String (addingSettings.addProbability));
     setModuleParam (state, paramTag, Keys::progression, progressionStream.getMemoryBlock().toBase64Encoding());
-    setModuleParam (state, paramTag, Keys::moduleData, serializeModuleData().toBase64Encoding());
+    setModuleParam (state, paramTag, Keys::moduleData, moduleData.toBase64Encoding());
 }
 
 bool MidiModule::applyStateEntry (const juce::String& id, const juce::String& value, bool& keepEntry)

@@ -7,6 +7,7 @@ using namespace PitchSequencerManagerDetail;
 PitchSequencerManager::PitchSequencerManager (juce::CriticalSection* outerLock)
     : outer (outerLock != nullptr ? outerLock : &ownOuterLock)
 {
+    context.hostLock = outer;
     pendingMidi.reserve (reservedMidiEvents);
     dueMidi.ensureSize (reservedMidiEvents * 8);
     stateTree.addListener (this);

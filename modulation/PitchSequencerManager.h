@@ -99,8 +99,13 @@ public:
     */
     ModulatorProgression getProgression() const;
 
-    /** Values outside 0-11 are dropped, 0 stands in for an empty result, the rest sorted. */
-    void setQuantizedPitches (juce::Array<int> pitches);
+    /** A set longer than maximumPitchClasses is refused whole (false; nothing changes): a
+        companion's scale is a handful of classes. Otherwise values outside 0-11 are dropped, 0
+        stands in for an empty result, and the rest is sorted once here, without repeats, so that
+        the audio thread's lookups bisect it.
+    */
+    static constexpr int maximumPitchClasses = 128;
+    bool setQuantizedPitches (juce::Array<int> pitches);
 
     void setPlaybackSyncing (int mode);
     int getPlaybackSyncing() const noexcept { return playbackSyncing.load (std::memory_order_relaxed); }
@@ -109,16 +114,24 @@ public:
     // Queued MIDI; the caller holds the outer lock.
 
     /** Queues a channel message at a time in samples from the start of the next block. Longer
-        messages cannot drive a lane and are not kept (removing them would free on the audio thread).
-        At most maximumPendingMidi events wait; later ones are dropped.
+        messages cannot drive a lane and are not kept (removing them would free on the audio thread),
+        nor are events more than maximumMidiLeadSeconds ahead (at the context's sample rate): the
+        companion sends what is due within a block or two. At most maximumPendingMidi events wait;
+        when the queue is full the event that arrived first goes, so the newest always gets in.
     */
     static constexpr int maximumPendingMidi = 512;
+    static constexpr double maximumMidiLeadSeconds = 4.0;
     void queueMidi (const juce::MidiMessage& message, double timeStamp);
 
     /** Moves the events due within numSamples into the returned buffer (valid until the next call)
         and moves the others numSamples closer. Allocates nothing while the queue stays small.
     */
     const juce::MidiBuffer& takeDueMidi (int numSamples);
+
+    /** As takeDueMidi, for a segment in which no module takes the events: the due ones are
+        dropped, so that the queue only holds what can still be used.
+    */
+    void discardDueMidi (int numSamples);
 
     void clearPendingMidi();
     int getNumPendingMidi() const noexcept { return (int) pendingMidi.size(); }
@@ -183,7 +196,19 @@ private:
     juce::ValueTree modulesTree { "MidiModules" };
     std::atomic<int> playbackSyncing { followTransport };
 
-    std::vector<juce::MidiMessage> pendingMidi; // ascending time stamps; the outer lock guards it
+    /** A queued event and its place in the order of arrival. */
+    struct PendingEvent
+    {
+        juce::MidiMessage message;
+        juce::uint64 arrival = 0;
+    };
+
+    /** Removes the events due within numSamples and moves the others that much closer. */
+    void advancePendingMidi (size_t numDue, int numSamples);
+
+    // Ascending time stamps; the outer lock guards them and the arrival count.
+    std::vector<PendingEvent> pendingMidi;
+    juce::uint64 midiArrivals = 0;
     juce::MidiBuffer dueMidi;
 
     std::vector<ModuleSlot> modules;

@@ -14,17 +14,29 @@ constexpr int maxQueuedMessageBytes = 3;
 //==============================================================================
 void PitchSequencerManager::queueMidi (const juce::MidiMessage& message, double timeStamp)
 {
-    // Bounded: a flood of events from the link is dropped rather than grown without limit, and
-    // the queue never outgrows the storage reserved for it.
-    if (message.getRawDataSize() > maxQueuedMessageBytes || ! std::isfinite (timeStamp) || pendingMidi.size() >= reservedMidiEvents)
+    if (message.getRawDataSize() > maxQueuedMessageBytes || ! std::isfinite (timeStamp))
         return;
 
-    auto event = message;
-    event.setTimeStamp (timeStamp);
+    // An event further ahead than any companion schedules would only sit in the queue and keep
+    // the events that matter out.
+    if (timeStamp > maximumMidiLeadSeconds * juce::jmax (1.0, context.sampleRate))
+        return;
+
+    // Bounded: when full, the event that arrived first makes room, so the latest note always gets
+    // in and the queue never outgrows the storage reserved for it.
+    if (pendingMidi.size() >= reservedMidiEvents)
+    {
+        const auto oldest = std::min_element (pendingMidi.begin(), pendingMidi.end(),
+                                              [] (const PendingEvent& a, const PendingEvent& b) { return a.arrival < b.arrival; });
+        pendingMidi.erase (oldest);
+    }
+
+    PendingEvent event { message, ++midiArrivals };
+    event.message.setTimeStamp (timeStamp);
 
     // After the events of the same time, so that equal times keep their order of arrival.
     const auto position = std::upper_bound (pendingMidi.begin(), pendingMidi.end(), timeStamp,
-                                            [] (double t, const juce::MidiMessage& m) { return t < m.getTimeStamp(); });
+                                            [] (double t, const PendingEvent& e) { return t < e.message.getTimeStamp(); });
     pendingMidi.insert (position, std::move (event));
 }
 
@@ -34,20 +46,34 @@ const juce::MidiBuffer& PitchSequencerManager::takeDueMidi (int numSamples)
 
     size_t due = 0;
 
-    while (due < pendingMidi.size() && pendingMidi[due].getTimeStamp() < (double) numSamples)
+    while (due < pendingMidi.size() && pendingMidi[due].message.getTimeStamp() < (double) numSamples)
     {
-        const auto& event = pendingMidi[due];
+        const auto& event = pendingMidi[due].message;
         dueMidi.addEvent (event, (int) event.getTimeStamp());
         ++due;
     }
 
-    pendingMidi.erase (pendingMidi.begin(), pendingMidi.begin() + (std::ptrdiff_t) due);
+    advancePendingMidi (due, numSamples);
+    return dueMidi;
+}
+
+void PitchSequencerManager::discardDueMidi (int numSamples)
+{
+    size_t due = 0;
+
+    while (due < pendingMidi.size() && pendingMidi[due].message.getTimeStamp() < (double) numSamples)
+        ++due;
+
+    advancePendingMidi (due, numSamples);
+}
+
+void PitchSequencerManager::advancePendingMidi (size_t numDue, int numSamples)
+{
+    pendingMidi.erase (pendingMidi.begin(), pendingMidi.begin() + (std::ptrdiff_t) numDue);
 
     if (numSamples != 0)
         for (auto& event : pendingMidi)
-            event.setTimeStamp (event.getTimeStamp() - numSamples);
-
-    return dueMidi;
+            event.message.setTimeStamp (event.message.getTimeStamp() - numSamples);
 }
 
 void PitchSequencerManager::clearPendingMidi()
@@ -57,5 +83,5 @@ void PitchSequencerManager::clearPendingMidi()
 
 double PitchSequencerManager::getPendingMidiTime (int index) const
 {
-    return juce::isPositiveAndBelow (index, (int) pendingMidi.size()) ? pendingMidi[(size_t) index].getTimeStamp() : 0.0;
+    return juce::isPositiveAndBelow (index, (int) pendingMidi.size()) ? pendingMidi[(size_t) index].message.getTimeStamp() : 0.0;
 }

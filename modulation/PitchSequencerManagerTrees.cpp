@@ -10,6 +10,16 @@ namespace
 const juce::Identifier scaleOptionId ("ScaleOption");
 const juce::Identifier quantizedPitchesId ("QuantizedPitches");
 const juce::Identifier playbackSyncingId ("PlaybackSyncing");
+
+/** The context's form of a pitch-class list: ascending, without repeats, never empty. */
+void sortPitchClasses (juce::Array<int>& pitches)
+{
+    if (pitches.isEmpty())
+        pitches.add (0);
+
+    std::sort (pitches.begin(), pitches.end());
+    pitches.removeRange ((int) std::distance (pitches.begin(), std::unique (pitches.begin(), pitches.end())), pitches.size());
+}
 } // namespace
 
 //==============================================================================
@@ -45,14 +55,13 @@ void PitchSequencerManager::onModuleChanged (int moduleId, const juce::String& s
     }
 }
 
-void PitchSequencerManager::setQuantizedPitches (juce::Array<int> pitches)
+bool PitchSequencerManager::setQuantizedPitches (juce::Array<int> pitches)
 {
+    if (pitches.size() > maximumPitchClasses)
+        return false;
+
     pitches.removeIf ([] (int p) { return p < 0 || p > 11; });
-
-    if (pitches.isEmpty())
-        pitches.add (0);
-
-    pitches.sort();
+    sortPitchClasses (pitches);
 
     juce::Array<juce::var> treeList;
 
@@ -71,6 +80,7 @@ void PitchSequencerManager::setQuantizedPitches (juce::Array<int> pitches)
     const juce::ScopedLock tl (treeLock);
     stateTree.setPropertyExcludingListener (this, scaleOptionId, 1, nullptr);
     stateTree.setPropertyExcludingListener (this, quantizedPitchesId, juce::var (treeList), nullptr);
+    return true;
 }
 
 void PitchSequencerManager::setPlaybackSyncing (int mode)
@@ -112,7 +122,7 @@ void PitchSequencerManager::valueTreePropertyChanged (juce::ValueTree& tree, con
         {
             const auto* list = value.getArray();
 
-            if (list == nullptr)
+            if (list == nullptr || list->size() > maximumPitchClasses)
                 return;
 
             juce::Array<int> pitches;
@@ -120,20 +130,14 @@ void PitchSequencerManager::valueTreePropertyChanged (juce::ValueTree& tree, con
             for (auto& v : *list)
                 pitches.add ((int) v);
 
-            if (pitches.isEmpty())
-                pitches.add (0);
-
-            pitches.sort();
+            sortPitchClasses (pitches);
 
             const juce::ScopedLock ol (*outer);
             const juce::ScopedLock sl (listLock);
 
-            if (list->size() != context.quantizedPitches.size()
-                || ! std::equal (list->begin(), list->end(), context.quantizedPitches.begin(),
-                                 [] (const juce::var& v, int p) { return (int) v == p; }))
-            {
+            // A swap, so the old list is freed after the locks.
+            if (pitches != context.quantizedPitches)
                 context.quantizedPitches.swapWith (pitches);
-            }
         }
         else if (property == playbackSyncingId)
         {

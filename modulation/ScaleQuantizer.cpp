@@ -1,5 +1,6 @@
 #include "ScaleQuantizer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -52,9 +53,33 @@ double foldIntoOctave (double pitch, double& octaves) noexcept
     octaves = taken;
     return pitch - 12.0 * taken;
 }
-} // namespace
 
-int snapToScale (double pitch, const juce::Array<int>& pitchClasses)
+/** No entry nearer than this: the folded pitch is kept, cut to an integer. */
+constexpr double farthestEntry = 1000000.0;
+
+/** Nearest entry of the range, the earlier on a tie, as snapToScale defines it. */
+template <typename Iterator>
+double nearestEntry (double folded, Iterator begin, Iterator end) noexcept
+{
+    auto best = farthestEntry;
+    auto result = std::trunc (folded);
+
+    for (auto it = begin; it != end; ++it)
+    {
+        const auto distance = std::abs (folded - (double) *it);
+
+        if (distance < best)
+        {
+            best = distance;
+            result = (double) *it;
+        }
+    }
+
+    return result;
+}
+
+template <typename Snap>
+int snapWith (double pitch, const juce::Array<int>& pitchClasses, Snap&& nearest)
 {
     pitch = limitPitch (pitch);
 
@@ -63,30 +88,35 @@ int snapToScale (double pitch, const juce::Array<int>& pitchClasses)
 
     double octaves = 0.0;
     const auto folded = foldIntoOctave (pitch, octaves);
+    return toInt (nearest (folded) + 12.0 * octaves);
+}
+} // namespace
 
-    auto best = 1000000.0;
-    auto result = std::trunc (folded);
-
-    for (auto entry : pitchClasses)
-    {
-        const auto distance = std::abs (folded - (double) entry);
-
-        if (distance < best)
-        {
-            best = distance;
-            result = (double) entry;
-        }
-    }
-
-    return toInt (result + 12.0 * octaves);
+int snapToScale (double pitch, const juce::Array<int>& pitchClasses)
+{
+    return snapWith (pitch, pitchClasses, [&] (double folded) { return nearestEntry (folded, pitchClasses.begin(), pitchClasses.end()); });
 }
 
-int quantizePitch (double pitch, int rootNote, const juce::Array<int>& pitchClasses, int octave)
+int snapToSortedScale (double pitch, const juce::Array<int>& ascendingPitchClasses)
+{
+    return snapWith (pitch, ascendingPitchClasses, [&] (double folded) {
+        // In an ascending list the nearest entry is the last one below the pitch or the first one
+        // at or above it; the earlier wins a tie, as in the full search.
+        const auto* begin = ascendingPitchClasses.begin();
+        const auto* end = ascendingPitchClasses.end();
+        const auto* above = std::lower_bound (begin, end, folded, [] (int entry, double p) { return (double) entry < p; });
+        const auto* from = above != begin ? above - 1 : above;
+        const auto* to = above != end ? above + 1 : above;
+        return nearestEntry (folded, from, to);
+    });
+}
+
+int quantizePitch (double pitch, int rootNote, const juce::Array<int>& ascendingPitchClasses, int octave)
 {
     auto base = (double) rootNote + 12.0 * (double) octave + 24.0;
 
     if (octave < 0)
         base -= 12.0;
 
-    return snapToScale (base + limitPitch (pitch), pitchClasses);
+    return snapToSortedScale (base + limitPitch (pitch), ascendingPitchClasses);
 }

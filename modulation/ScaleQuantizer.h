@@ -15,10 +15,16 @@
 int snapToScale (double pitch, const juce::Array<int>& pitchClasses);
 
 /**
-    snapToScale of (base + pitch), base = rootNote + 12 * octave + 24, less 12 more for a
-    negative octave: octave -1 gives base rootNote, octave 0 rootNote + 24.
+    snapToScale for a list in ascending order, found by bisection: the same result in a time that
+    hardly grows with the list. The chain keeps its pitch classes sorted for this.
 */
-int quantizePitch (double pitch, int rootNote, const juce::Array<int>& pitchClasses, int octave);
+int snapToSortedScale (double pitch, const juce::Array<int>& ascendingPitchClasses);
+
+/**
+    snapToSortedScale of (base + pitch), base = rootNote + 12 * octave + 24, less 12 more for a
+    negative octave: octave -1 gives base rootNote, octave 0 rootNote + 24. The list is ascending.
+*/
+int quantizePitch (double pitch, int rootNote, const juce::Array<int>& ascendingPitchClasses, int octave);
 
 /** Pitches are kept within this many semitones of 0, far beyond any note, so that callers
     may add offsets to a result without overflowing.

@@ -18,7 +18,14 @@ struct SequencerContext
     double sampleRate = 48000.0;
     int scaleOption = 8;
     bool scaleSet = false;
+    /** Ascending and without repeats (the chain's manager keeps them so): lookups bisect it. */
     juce::Array<int> quantizedPitches { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 };
+
+    /** The lock under which the audio thread advances the modules' lanes and clocks (the
+        sequencer host's); readers on other threads copy a module's record under it. Null for
+        modules outside a chain, which only one thread uses.
+    */
+    juce::CriticalSection* hostLock = nullptr;
 
     /** MIDI channels of generated notes, 0 for no output. Generated and transposed notes go out on
         the first; a module whose first channel is 0 sends no notes of its own.

@@ -91,6 +91,8 @@ void SequencerHost::applyRemoteModule (int type, const ModulatorProgression& pro
     if (type < 0 || type > maxModuleType)
         return;
 
+    const auto* moduleBefore = manager.getFirstModule();
+
     if (manager.getNumModules() == 0)
     {
         prepared.type = type;
@@ -111,7 +113,16 @@ void SequencerHost::applyRemoteModule (int type, const ModulatorProgression& pro
     if (first == nullptr)
         return;
 
-    first->restoreModuleData (data);
+    // MIDI queued for the module that went was sent for it: a new module starts from the notes
+    // sent to it (the old one is only parked, so the comparison cannot meet a reused address).
+    if (first != moduleBefore)
+        manager.clearPendingMidi();
+
+    {
+        // Under the module's lock too: the deferred notice reads the record under it.
+        const juce::ScopedLock ml (first->lock);
+        first->restoreModuleData (data);
+    }
 
     {
         const juce::ScopedLock ll (manager.listLock);

@@ -57,6 +57,9 @@ QuillMoraAudioProcessor::QuillMoraAudioProcessor (Options opts)
     resizingThread = std::make_unique<ResizingThread>();
     writeBackRelay = std::make_unique<WriteBackRelay> (*resizingThread);
     resizingThread->setWriteBackRelay ([relay = writeBackRelay.get()] { relay->triggerAsyncUpdate(); });
+    linkedStateHandOver = std::make_unique<LinkedStateHandOver> ([this] (const juce::String& name, const juce::String& xml) {
+        applyLinkedState (name, xml);
+    });
 
     tooltipsEnabled = userConfig.getTooltipsEnabled();
     windowScale = userConfig.getWindowScale();
@@ -69,6 +72,7 @@ QuillMoraAudioProcessor::~QuillMoraAudioProcessor()
     // First, so that no link thread calls into the processor or the sequencer host while they are
     // taken down (a loaded preset would post jobs to a worker that has stopped).
     linkClient.shutdown();
+    linkedStateHandOver->shutDown();
 
     // Nothing more is written back to the host, and nothing queued runs after this.
     resizingThread->pauseWriteBacks();

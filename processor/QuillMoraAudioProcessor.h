@@ -11,6 +11,7 @@
 #include "engine/LooperVoice.h"
 #include "engine/MovementRamp.h"
 #include "engine/WanderWalk.h"
+#include "processor/LinkedStateHandOver.h"
 #include "processor/ParameterIds.h"
 #include "processor/ParameterTable.h"
 #include "storage/PresetStore.h"
@@ -194,7 +195,12 @@ public:
     // State shared with presets and the companion app: no audio, no layer limit, no link id and none
     // of the four parameters that each instance keeps for itself.
     std::unique_ptr<juce::XmlElement> copyStateTree();
+    /** Message thread only, like every state load: it replaces the parameter tree's state. */
     void applyLinkedState (const juce::String& presetName, const juce::String& xmlText);
+    /** From the link's thread: hands the state to the message thread and returns at once. */
+    void postLinkedState (const juce::String& presetName, const juce::String& xmlText);
+    /** Message thread: applies a state the link handed over and that still waits. */
+    void applyPendingLinkedState();
     juce::String getCurrentPresetName() const;
 
     //==============================================================================
@@ -330,7 +336,9 @@ public:
     bool overdubOlderLayer = false;
     std::vector<float> inputChunkLevels;
     float passPeakLevel = 0.0f;
-    bool passReachedEnd = false, overdubReachedEnd = false, stopAtPassEnd = false;
+    bool passReachedEnd = false, overdubReachedEnd = false;
+    /** The pass ends at its end instead of going on; the editor polls it to disable RECORD. */
+    RelaxedAtomic<bool> stopAtPassEnd;
     RelaxedAtomic<bool> suppressPlaybackStart;
 
     // Layers: the list and the two layer pointers are guarded by layerLock, their audio by
@@ -494,6 +502,9 @@ private:
     };
 
     std::unique_ptr<WriteBackRelay> writeBackRelay;
+
+    /** States from the link, applied on the message thread (applyLinkedState). */
+    std::unique_ptr<LinkedStateHandOver> linkedStateHandOver;
 
 
 

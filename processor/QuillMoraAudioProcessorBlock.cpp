@@ -249,7 +249,8 @@ void QuillMoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
             }
 
             endRecordingPass();
-            passReachedEnd = overdubReachedEnd = stopAtPassEnd = false;
+            passReachedEnd = overdubReachedEnd = false;
+            stopAtPassEnd = false;
         }
         else if (wetFadedOut)
         {

@@ -35,7 +35,8 @@ void QuillMoraAudioProcessor::startLink()
 
     callbacks.stateRequest = [this] { sendStateToLink(); };
 
-    callbacks.loadPreset = [this] (const juce::String& presetName, const juce::String& xml) { applyLinkedState (presetName, xml); };
+    // Applied on the message thread, like every state load; this thread only hands it over.
+    callbacks.loadPreset = [this] (const juce::String& presetName, const juce::String& xml) { postLinkedState (presetName, xml); };
 
     callbacks.modulationStateRequest = [this] (const LinkClient::ModulationStateReply& reply) { answerModulationStateRequest (reply); };
 
@@ -52,6 +53,16 @@ void QuillMoraAudioProcessor::sendStateToLink()
     message.type = TavrikMessage::stateXml;
     message.stateXmlText = xml->toString();
     linkClient.sendMessage (message);
+}
+
+void QuillMoraAudioProcessor::postLinkedState (const juce::String& presetName, const juce::String& xmlText)
+{
+    linkedStateHandOver->post (presetName, xmlText);
+}
+
+void QuillMoraAudioProcessor::applyPendingLinkedState()
+{
+    linkedStateHandOver->applyPending();
 }
 
 void QuillMoraAudioProcessor::applyLinkedMidi (const juce::MidiBuffer& buffer)

@@ -105,7 +105,14 @@ void QuillMoraAudioProcessor::renderSegments (juce::AudioBuffer<float>& buffer, 
 void QuillMoraAudioProcessor::advanceModulation (int progressionType, int numSamples)
 {
     if (! sequencerHost.hasModules() || sequencerHost.manager.getProgression().progressionType != progressionType)
+    {
+        // MIDI that no module takes falls due and goes, segment by segment, so that it cannot
+        // crowd out the notes a note-triggered module put in later will need.
+        if (progressionType == NoteTriggered)
+            sequencerHost.manager.discardDueMidi (numSamples);
+
         return;
+    }
 
     if (sequencerHost.runProgression (numSamples))
         applyLooperPitches();

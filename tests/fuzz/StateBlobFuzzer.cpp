@@ -1,10 +1,5 @@
-#include "fuzz/FuzzProcessor.h"
-#include "fuzz/FuzzScratchFolder.h"
-#include "processor/QuillMoraAudioProcessor.h"
+#include "fuzz/FuzzProcessorHost.h"
 
-#include <juce_events/juce_events.h>
-
-#include <cmath>
 #include <cstdlib>
 #include <limits>
 
@@ -13,56 +8,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 
 namespace
 {
-constexpr double sampleRate = 48000.0;
-constexpr int blockSize = 512;
-
-/** One processor for all inputs: building one per input would dominate the run. */
-struct Host
+FuzzProcessorHost& host()
 {
-    Host()
-    {
-        base = makeFuzzScratchFolder ("QuillmoraStateBlobFuzzer");
-
-        processor = makeFuzzProcessor (base);
-        processor->setPlayConfigDetails (2, 2, sampleRate, blockSize);
-        processor->prepareToPlay (sampleRate, blockSize);
-        buffer.setSize (2, blockSize);
-    }
-
-    void processSine()
-    {
-        for (int i = 0; i < blockSize; ++i)
-        {
-            const auto value = 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 440.0 * (double) clock++ / sampleRate);
-
-            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-                buffer.setSample (ch, i, value);
-        }
-
-        processor->processBlock (buffer, midi);
-
-        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-            for (int i = 0; i < blockSize; ++i)
-                if (! std::isfinite (buffer.getSample (ch, i)))
-                    std::abort();
-    }
-
-    juce::ScopedJuceInitialiser_GUI juceInit;
-    juce::File base;
-    std::unique_ptr<QuillMoraAudioProcessor> processor;
-    juce::AudioBuffer<float> buffer;
-    juce::MidiBuffer midi;
-    juce::int64 clock = 0;
-};
-
-// Never destroyed: the fuzzer ends the process with exit(), and tearing the framework down
-// from a static destructor at that point would only add noise.
-Host& host()
-{
-    static auto* instance = new Host();
+    static auto* instance = new FuzzProcessorHost ("QuillmoraStateBlobFuzzer");
     return *instance;
 }
-}
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {

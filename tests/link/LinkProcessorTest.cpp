@@ -169,6 +169,9 @@ TEST_F (LinkProcessorTest, LoadPresetAppliesOnlyAStateWithTheRightRoot)
         message.presetXml = c.text;
         send (message);
 
+        // The link thread only hands the state over; the message thread applies it.
+        pumpMessages (50);
+
         if (c.applied)
         {
             EXPECT_FLOAT_EQ (getParameter (*processor, ParameterIds::wetVolume), 25.0f);
@@ -291,6 +294,128 @@ TEST_F (LinkProcessorTest, MidiIsQueuedBoundedAndPlaybackTwoStopsAndResets)
     send (stop);
     EXPECT_FALSE (manager.isTransportRunning());
     EXPECT_EQ (pendingMidi (processor->sequencerHost), 0);
+}
+
+namespace
+{
+/** A MIDI controller module (note-triggered, lanes follow note-ons) with base note 48. */
+TavrikMessage midiControllerModule()
+{
+    TavrikMessage message;
+    message.type = TavrikMessage::modulator;
+    message.address = 0;
+    message.kind = 2;
+    message.progression.progressionType = NoteTriggered;
+
+    juce::MemoryOutputStream data;
+    for (int lane = 0; lane < 7; ++lane)
+        data.writeInt (0);
+    data.writeInt (48);
+    message.data = data.getMemoryBlock();
+    return message;
+}
+
+TavrikMessage notesAt (int noteNumber, int count, int firstPosition)
+{
+    TavrikMessage message;
+    message.type = TavrikMessage::midi;
+
+    for (int i = 0; i < count; ++i)
+        message.midiBuffer.addEvent (juce::MidiMessage::noteOn (1, noteNumber, (juce::uint8) 100), firstPosition + i);
+
+    return message;
+}
+
+/** Every looper's lane pitch, read under the host lock as the block reads it. */
+std::vector<int> lanePitches (SequencerHost& host)
+{
+    const juce::ScopedLock sl (host.lock);
+    std::vector<int> pitches;
+
+    for (int lane = 0; lane < SequencerHost::numLoopers; ++lane)
+        pitches.push_back (host.getLooperPitch (lane));
+
+    return pitches;
+}
+} // namespace
+
+TEST_F (LinkProcessorTest, TheLatestNoteIsTakenWhateverTheQueueHolds)
+{
+    auto& host = processor->sequencerHost;
+    const std::vector<int> followsNote55 (SequencerHost::numLoopers, 55 - 48);
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> before;
+    };
+
+    const Case cases[] = {
+        { "a flood far in the future", [&] {
+             send (midiControllerModule());
+             send (notesAt (30, PitchSequencerManager::maximumPendingMidi, 1 << 30));
+             EXPECT_EQ (pendingMidi (host), 0);
+         } },
+        { "a flood within the lead fills the queue", [&] {
+             send (midiControllerModule());
+             send (notesAt (30, PitchSequencerManager::maximumPendingMidi, 3 * 48000));
+             EXPECT_EQ (pendingMidi (host), PitchSequencerManager::maximumPendingMidi);
+         } },
+        { "MIDI sent to a module that takes none, then a switch", [&] {
+             TavrikMessage stepSequencer;
+             stepSequencer.type = TavrikMessage::modulator;
+             stepSequencer.kind = 3;
+             send (stepSequencer);
+
+             for (int round = 0; round < 3; ++round)
+             {
+                 send (notesAt (30, 300, 10));
+                 processSilence (*processor, 512);
+                 EXPECT_EQ (pendingMidi (host), 0);
+             }
+
+             send (notesAt (30, 300, 10));
+             send (midiControllerModule());
+         } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.before();
+
+        send (notesAt (55, 1, 10));
+
+        for (int block = 0; block < 4; ++block)
+            processSilence (*processor, 512);
+
+        EXPECT_EQ (lanePitches (host), followsNote55);
+
+        // Back to an empty queue and another pitch for the next case.
+        TavrikMessage reset;
+        reset.type = TavrikMessage::playback;
+        reset.playbackMessage.status = stopAndResetPlayback;
+        send (reset);
+        send (notesAt (40, 1, 0));
+        processSilence (*processor, 512);
+    }
+}
+
+TEST_F (LinkProcessorTest, AHugePitchSetIsRefusedAndTheScaleStays)
+{
+    TavrikMessage scale;
+    scale.type = TavrikMessage::quantizedPitchSet;
+    scale.pitchClasses = { 7, 0, 3 };
+    send (scale);
+    EXPECT_EQ (processor->sequencerHost.manager.context.quantizedPitches, (juce::Array<int> { 0, 3, 7 }));
+
+    TavrikMessage huge;
+    huge.type = TavrikMessage::quantizedPitchSet;
+    for (int i = 0; i < 1000000; ++i)
+        huge.pitchClasses.add (i % 12);
+    send (huge);
+
+    EXPECT_EQ (processor->sequencerHost.manager.context.quantizedPitches, (juce::Array<int> { 0, 3, 7 }));
 }
 
 TEST_F (LinkProcessorTest, ModulatorMessagesReachEachAddress)

@@ -30,6 +30,23 @@ protected:
 
     juce::File base;
 };
+
+/** `head`, then other programs' lines up to exactly `totalBytes`; the last one is cut where the
+    size ends and has no line end. */
+std::string fileOfSize (const std::string& head, size_t totalBytes)
+{
+    std::string bytes = head;
+
+    for (int i = 0; bytes.size() < totalBytes; ++i)
+        bytes += "velkoorsa-other-" + std::to_string (i) + " 1700000000000\r\n";
+
+    bytes.resize (totalBytes);
+
+    for (auto i = bytes.size(); i > head.size() && (bytes[i - 1] == '\r' || bytes[i - 1] == '\n'); --i)
+        bytes[i - 1] = 'x';
+
+    return bytes;
+}
 } // namespace
 
 TEST (LinkRegistryLines, SplitAtEveryLineEndStyle)
@@ -78,6 +95,13 @@ TEST_F (LinkRegistryTest, OperationsRewriteOnlyTheirOwnLines)
         std::string after;
     };
 
+    const auto overLimit = fileOfSize ("A 1\r\n", 1200 * 1000);
+    const auto overLimitLock = fileOfSize ("A\r\n", 1200 * 1000);
+    // Lines joined with CR LF and no line end after the last one, as a rewrite writes them.
+    const auto atLimitLock = fileOfSize ("A\r\n", LinkRegistry::maximumFileBytes - 2) + "\r\n";
+    const auto atLimitLockAfter = atLimitLock.substr (3, atLimitLock.size() - 5);
+    ASSERT_EQ (atLimitLock.size(), LinkRegistry::maximumFileBytes);
+
     const Case cases[] = {
         { "refresh replaces the first line only (LF)", LinkRegistry::registryFileName, "A 1\nB 2\nA 3\n", refreshA, "A 99\r\nB 2\r\nA 3" },
         { "refresh replaces the first line only (CR)", LinkRegistry::registryFileName, "A 1\rB 2\rA 3", refreshA, "A 99\r\nB 2\r\nA 3" },
@@ -89,6 +113,12 @@ TEST_F (LinkRegistryTest, OperationsRewriteOnlyTheirOwnLines)
         { "remove of a missing name leaves the bytes", LinkRegistry::registryFileName, "A 1\nB 2\n", removeC, "A 1\nB 2\n" },
         { "lock removes exact lines only", LinkRegistry::lockFileName, "A\nA \nB\r\nA", removeLockA, "A \r\nB" },
         { "lock rewrites without the name", LinkRegistry::lockFileName, "B\n", removeLockA, "B" },
+        // Files over the size that is read are left as they are, never rewritten from a cut copy.
+        { "a 1.2 MB registry is not refreshed", LinkRegistry::registryFileName, overLimit, refreshA, overLimit },
+        { "a 1.2 MB registry loses no line", LinkRegistry::registryFileName, overLimit, removeA, overLimit },
+        { "a 1.2 MB lock file loses no line", LinkRegistry::lockFileName, overLimitLock, removeLockA, overLimitLock },
+        { "a lock file of exactly the limit is still rewritten", LinkRegistry::lockFileName, atLimitLock, removeLockA,
+          atLimitLockAfter },
     };
 
     for (const auto& c : cases)

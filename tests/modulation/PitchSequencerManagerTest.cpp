@@ -270,7 +270,8 @@ struct PitchSetCase
 TEST (PitchSequencerManager, QuantizedPitchSets)
 {
     const PitchSetCase cases[] = {
-        { { 14, 7, -1, 7, 2 }, { 2, 7, 7 } },
+        // Sorted once, without repeats: the audio thread bisects the list.
+        { { 14, 7, -1, 7, 2 }, { 2, 7 } },
         { {}, { 0 } },
         { { -3, 12, 99 }, { 0 } },
         { { 11, 0, 5 }, { 0, 5, 11 } },
@@ -294,6 +295,37 @@ TEST (PitchSequencerManager, QuantizedPitchSets)
         for (int i = 0; i < list->size(); ++i)
             EXPECT_EQ ((int) (*list)[i], c.expected[i]);
     }
+}
+
+TEST (PitchSequencerManager, PitchSetsBeyondTheBoundAreRefusedWhole)
+{
+    PitchSequencerManager manager;
+    ASSERT_TRUE (manager.setQuantizedPitches ({ 0, 3, 7 }));
+
+    juce::Array<int> largest, tooLarge;
+
+    for (int i = 0; i < PitchSequencerManager::maximumPitchClasses; ++i)
+        largest.add (11 - i % 12);
+
+    tooLarge = largest;
+    tooLarge.add (5);
+
+    EXPECT_FALSE (manager.setQuantizedPitches (tooLarge));
+    EXPECT_EQ (manager.context.quantizedPitches, (juce::Array<int> { 0, 3, 7 }));
+
+    juce::Array<juce::var> tooLargeTree;
+    for (auto p : tooLarge)
+        tooLargeTree.add (p);
+
+    manager.getStateTree().setProperty ("QuantizedPitches", tooLargeTree, nullptr);
+    EXPECT_EQ (manager.context.quantizedPitches, (juce::Array<int> { 0, 3, 7 }));
+
+    EXPECT_TRUE (manager.setQuantizedPitches (largest));
+    EXPECT_EQ (manager.context.quantizedPitches, (juce::Array<int> { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 }));
+
+    // The tree takes values outside 0-11 as they are, sorted and without repeats.
+    manager.getStateTree().setProperty ("QuantizedPitches", juce::Array<juce::var> { 14, -2, 14, 3 }, nullptr);
+    EXPECT_EQ (manager.context.quantizedPitches, (juce::Array<int> { -2, 3, 14 }));
 }
 
 TEST (PitchSequencerManager, OutsideTreeWritesTakeEffectWithinTheirRanges)
@@ -397,6 +429,41 @@ TEST (PitchSequencerManager, LongMessagesAreNotQueued)
     manager.queueMidi (juce::MidiMessage::createSysExMessage (sysex, (int) sizeof (sysex)), 0.0);
 
     EXPECT_EQ (manager.getNumPendingMidi(), 0);
+}
+
+TEST (PitchSequencerManager, AFullQueueDropsItsOldestEventAndFarFutureEventsAreRefused)
+{
+    PitchSequencerManager manager;
+    const juce::ScopedLock sl (manager.getOuterLock());
+    const auto rate = manager.context.sampleRate;
+    const auto lead = PitchSequencerManager::maximumMidiLeadSeconds * rate;
+
+    // Beyond the lead, refused on arrival, however many come.
+    for (int i = 0; i < 2000; ++i)
+        manager.queueMidi (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), lead + 1.0 + i);
+
+    EXPECT_EQ (manager.getNumPendingMidi(), 0);
+
+    // Within the lead, a flood fills the queue; each later event pushes out the earliest arrival.
+    for (int i = 0; i < PitchSequencerManager::maximumPendingMidi; ++i)
+        manager.queueMidi (juce::MidiMessage::noteOn (1, 61, (juce::uint8) 100), lead - (double) i);
+
+    manager.queueMidi (juce::MidiMessage::noteOn (1, 72, (juce::uint8) 100), 5.0);
+    ASSERT_EQ (manager.getNumPendingMidi(), PitchSequencerManager::maximumPendingMidi);
+    EXPECT_EQ (manager.getPendingMidiTime (0), 5.0);
+    // The first of the flood (at the lead itself) went; the second is now the latest in time.
+    EXPECT_EQ (manager.getPendingMidiTime (PitchSequencerManager::maximumPendingMidi - 1), lead - 1.0);
+
+    const auto& due = manager.takeDueMidi (16);
+    ASSERT_EQ (due.getNumEvents(), 1);
+    EXPECT_EQ ((*due.begin()).getMessage().getNoteNumber(), 72);
+
+    // Events nobody takes are dropped as they fall due and the rest move closer.
+    // Left: the flood's events 1..511 at lead - i - 16; those below lead - 300 (i > 284) go.
+    manager.discardDueMidi ((int) lead - 300);
+    ASSERT_EQ (manager.getNumPendingMidi(), 284);
+    EXPECT_EQ (manager.getPendingMidiTime (0), 0.0);
+    EXPECT_EQ (manager.getPendingMidiTime (283), 283.0);
 }
 
 TEST (PitchSequencerManager, EmptyChainProgressionIsTheDefault)

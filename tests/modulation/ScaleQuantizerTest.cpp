@@ -105,6 +105,33 @@ TEST (ScaleQuantizer, ConstantTimeFoldMatchesTheStepwiseFold)
     }
 }
 
+TEST (ScaleQuantizer, BisectionOfASortedListMatchesTheFullSearch)
+{
+    juce::Random random (4321);
+
+    for (int round = 0; round < 2000; ++round)
+    {
+        // Ascending lists, with repeats and entries outside one octave, as the tree may give them.
+        juce::Array<int> list;
+        const auto size = random.nextInt (20);
+
+        for (int i = 0; i < size; ++i)
+            list.add (random.nextInt (30) - 9);
+
+        list.sort();
+
+        for (int i = 0; i < 20; ++i)
+        {
+            auto pitch = (random.nextDouble() - 0.5) * 200.0;
+
+            if (i % 3 == 0)
+                pitch = std::round (pitch * 2.0) / 2.0; // halves, where ties fall
+
+            ASSERT_EQ (snapToSortedScale (pitch, list), snapToScale (pitch, list)) << pitch << " with " << size << " entries";
+        }
+    }
+}
+
 TEST (ScaleQuantizer, HugeAndUndefinedPitchesAreClampedNotLooped)
 {
     const auto inf = std::numeric_limits<double>::infinity();

@@ -2,6 +2,7 @@
 
 #include "processor/QuillMoraAudioProcessor.h"
 #include "support/HangWatchdog.h"
+#include "support/HostStress.h"
 #include "support/ProcessorFixture.h"
 #include "support/StateBlobs.h"
 #include "support/TestAudioFiles.h"
@@ -42,7 +43,7 @@ enum Lane
 /** A host transport as the audio thread sees it: playing and stopped in turns, so that the
     transport-driven recording and playback rules fire now and then. Only the audio thread reads
     and moves it. */
-class TogglingPlayHead : public juce::AudioPlayHead
+class TogglingPlayHead : public HostStress::MovingPlayHead
 {
 public:
     juce::Optional<PositionInfo> getPosition() const override
@@ -54,7 +55,7 @@ public:
         return info;
     }
 
-    void advance (int numSamples)
+    void advance (int numSamples) override
     {
         samplePosition += numSamples;
 
@@ -75,93 +76,12 @@ private:
     int blocksLeft = turnLengths[0];
 };
 
-/** Renders blocks on a thread of its own, as a host's audio callback does, until stopped; checks
-    every output sample as it goes. */
-class AudioThread
+/** A tone above the recording threshold of the patch, with quiet stretches between. */
+float stormInput (juce::int64 sample, int channel)
 {
-public:
-    AudioThread (QuillMoraAudioProcessor& p, HangWatchdog& w) : processor (p), watchdog (w)
-    {
-        processor.setPlayHead (&playHead);
-        thread = std::thread ([this] { run(); });
-    }
-
-    ~AudioThread() { stop(); }
-
-    void stop()
-    {
-        stopRequested = true;
-
-        if (thread.joinable())
-            thread.join();
-
-        processor.setPlayHead (nullptr);
-    }
-
-    int blocksRendered() const { return rendered.load(); }
-    int nonFiniteBlocks() const { return nonFinite.load(); }
-    float peak() const { return outputPeak.load(); }
-
-private:
-    void run()
-    {
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
-        juce::int64 clock = 0;
-
-        while (! stopRequested.load())
-        {
-            watchdog.enter (audioLane, "render a block");
-
-            // A tone above the recording threshold of the patch, with quiet stretches between.
-            const auto amplitude = (clock / 24000) % 3 == 2 ? 0.0f : 0.4f;
-
-            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-                for (int i = 0; i < blockSize; ++i)
-                    buffer.setSample (ch, i, amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * (220.0 + 110.0 * ch) * (double) (clock + i) / sampleRate));
-
-            processor.processBlock (buffer, midi);
-            playHead.advance (blockSize);
-            clock += blockSize;
-            check (buffer);
-            ++rendered;
-
-            // Hosts leave gaps between callbacks; other threads get at the locks in them.
-            std::this_thread::sleep_for (std::chrono::microseconds (200));
-        }
-
-        watchdog.leave (audioLane);
-    }
-
-    void check (const juce::AudioBuffer<float>& buffer)
-    {
-        auto blockPeak = 0.0f;
-        auto finite = true;
-
-        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        {
-            for (int i = 0; i < buffer.getNumSamples(); ++i)
-            {
-                const auto sample = buffer.getSample (ch, i);
-                finite = finite && std::isfinite (sample);
-                blockPeak = juce::jmax (blockPeak, std::abs (sample));
-            }
-        }
-
-        if (! finite)
-            ++nonFinite;
-        else if (blockPeak > outputPeak.load())
-            outputPeak = blockPeak;
-    }
-
-    QuillMoraAudioProcessor& processor;
-    HangWatchdog& watchdog;
-    TogglingPlayHead playHead;
-    std::thread thread;
-    std::atomic<bool> stopRequested { false };
-    std::atomic<int> rendered { 0 }, nonFinite { 0 };
-    std::atomic<float> outputPeak { 0.0f };
-};
+    const auto amplitude = (sample / 24000) % 3 == 2 ? 0.0f : 0.4f;
+    return amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * (220.0 + 110.0 * channel) * (double) sample / sampleRate);
+}
 
 juce::MemoryBlock saveState (QuillMoraAudioProcessor& processor)
 {
@@ -240,12 +160,7 @@ protected:
     }
 
     /** The host's side of the storm: one action a call, chosen at random, on the message thread. */
-    struct Action
-    {
-        const char* what;
-        int weight;
-        std::function<void()> run;
-    };
+    using Action = HostStress::Action;
 
     std::vector<Action> hostActions (QuillMoraAudioProcessor& processor, juce::Random& random)
     {
@@ -265,20 +180,6 @@ protected:
             { "move the buffer size", 3, [&processor, &random] { setParameter (processor, id::bufferLengthSeconds, 1.0f + 3.0f * random.nextFloat()); } },
             { "import an audio file", 2, [this, &processor, &random] { processor.queueAudioFileLoad (importFiles[(size_t) random.nextInt ((int) importFiles.size())]); } },
         };
-    }
-
-    static const Action& pick (const std::vector<Action>& actions, juce::Random& random)
-    {
-        auto total = 0;
-        for (const auto& action : actions)
-            total += action.weight;
-
-        auto ticket = random.nextInt (total);
-        for (const auto& action : actions)
-            if ((ticket -= action.weight) < 0)
-                return action;
-
-        return actions.back();
     }
 
     /** Lets the message thread's timers fire: the buffer-size debounce and the parameter tree's. */
@@ -310,7 +211,8 @@ TEST_F (ConcurrencyStress, HostActionsWorkerJobsAndBlocksRunSideBySide)
     lastSavedState = saveState (*processor);
 
     {
-        AudioThread audio (*processor, watchdog);
+        TogglingPlayHead playHead;
+        HostStress::AudioThread audio (*processor, watchdog, playHead, { sampleRate, blockSize, false, audioLane, stormInput });
 
         // The storm starts only once blocks are running.
         while (audio.blocksRendered() < 4)
@@ -322,7 +224,7 @@ TEST_F (ConcurrencyStress, HostActionsWorkerJobsAndBlocksRunSideBySide)
 
         while (actionsRun < maximumActions && juce::Time::getMillisecondCounterHiRes() < stormEnd)
         {
-            const auto& action = pick (actions, random);
+            const auto& action = HostStress::pick (actions, random);
             watchdog.enter (messageLane, action.what);
             action.run();
             ++actionsRun;

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include "fuzz/LinkedStateRoundTrip.h"
 #include "modulation/ModuleStateText.h"
 #include "storage/UntrustedXml.h"
 #include "services/UpdateChecker.h"
@@ -83,6 +84,27 @@ TEST_F (FuzzCorpusReplayState, EveryStateBlobLoadsOrIsRefusedAndTheOutputStaysFi
         {
             EXPECT_FLOAT_EQ (getParameter (*processor, ParameterIds::dryVolume), 37.0f);
         }
+    }
+}
+
+TEST_F (FuzzCorpusReplayState, EveryLinkedStateAppliesSavesAndReloadsAlike)
+{
+    const auto files = FuzzCorpus::files ("LinkedStateFuzzer");
+    ASSERT_FALSE (files.isEmpty());
+
+    auto processor = makeProcessor();
+    processor->prepareToPlay (48000.0, 512);
+    juce::MemoryBlock firstState;
+    processor->getStateInformation (firstState);
+    juce::AudioBuffer<float> buffer (2, 512);
+
+    for (const auto& file : files)
+    {
+        SCOPED_TRACE (file.getFileName());
+        processor->setStateInformation (firstState.getData(), (int) firstState.getSize());
+        const auto data = FuzzCorpus::contents (file);
+        const auto* failed = LinkedStateRoundTrip::check (*processor, data.getData(), data.getSize(), buffer);
+        EXPECT_EQ (failed, nullptr) << (failed != nullptr ? failed : "");
     }
 }
 

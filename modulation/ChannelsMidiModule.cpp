@@ -85,12 +85,13 @@ ActiveNote ChannelsMidiModule::sendToOutput (const MidiNoteInfo& incoming, int p
     return note;
 }
 
-void ChannelsMidiModule::keep (OutputNotes& notes, const ActiveNote& note)
+void ChannelsMidiModule::sendAndKeep (OutputNotes& notes, const MidiNoteInfo& incoming, int position, int output)
 {
     const auto free = std::find_if (notes.begin(), notes.end(), [] (const HeldNote& h) { return ! h.active; });
 
+    // A copy that no slot remembers would never get its note-off: it is not sent.
     if (free != notes.end())
-        *free = { note, true };
+        *free = { sendToOutput (incoming, position, output), true };
 }
 
 void ChannelsMidiModule::releaseMatching (OutputNotes& notes, const MidiNoteInfo& incoming, int position)
@@ -120,14 +121,18 @@ void ChannelsMidiModule::sendPressure (const OutputNotes& notes, const MidiNoteI
             outputBuffer.addEvent (juce::MidiMessage (statusFor (0xA0, held.note.emitted.channel), held.note.emitted.note & 0x7F, pressure & 0x7F), position);
 }
 
-void ChannelsMidiModule::cascadeNoteOn (const MidiNoteInfo& incoming, int position)
+void ChannelsMidiModule::cascadeNoteOn (const MidiNoteInfo& incoming, int position, int startSample)
 {
+    const auto timeBase = incoming.samplePosition - position;
+
     if (! cascadeReleased)
     {
+        // Early, but within the segment (only its range is kept) and never ahead of the pushed
+        // note's own note-on.
         for (const auto& held : cascadeNotes)
             if (held.active)
                 outputBuffer.addEvent (juce::MidiMessage (statusFor (0x80, held.note.emitted.channel), held.note.emitted.note & 0x7F, 0),
-                                       std::max (position - cascadeLead, 0));
+                                       noteOffPosition (held.note, position - cascadeLead, timeBase, startSample));
     }
 
     const auto m = countOutputsInUse();
@@ -139,6 +144,7 @@ void ChannelsMidiModule::cascadeNoteOn (const MidiNoteInfo& incoming, int positi
         const auto to = outputInUse (i + 1);
         auto moved = cascadeNotes[(size_t) from];
         moved.note.emitted.channel = outputChannel (to);
+        moved.note.emitted.samplePosition = incoming.samplePosition;
         cascadeNotes[(size_t) to] = moved;
         cascadeNotes[(size_t) from].active = false;
 
@@ -175,14 +181,18 @@ void ChannelsMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, 
     const auto end = startSample + numSamples;
     const int state = runState;
 
+    dropNoteOffsOfEndedPassThroughs (buffer, numSamples, startSample);
+
     if ((state == stopRequested || state == resetRequested) && data.channelMode == cascade)
     {
+        flushReleaseNotes (buffer, startSample);
+
+        // Released notes had their note-offs when their key went up.
         for (auto& held : cascadeNotes)
         {
-            if (! held.active)
-                continue;
+            if (held.active && ! cascadeReleased)
+                buffer.addEvent (juce::MidiMessage (statusFor (0x80, held.note.emitted.channel), held.note.emitted.note & 0x7F, 0), startSample);
 
-            buffer.addEvent (juce::MidiMessage (statusFor (0x80, held.note.emitted.channel), held.note.emitted.note & 0x7F, 0), startSample);
             held.active = false;
         }
 
@@ -190,6 +200,9 @@ void ChannelsMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, 
     }
 
     outputBuffer.clear();
+
+    // Notes owed from before this segment end at its start, ahead of what this call sends there.
+    flushReleaseNotes (outputBuffer, startSample);
     const auto m = countOutputsInUse();
 
     for (const auto metadata : buffer)
@@ -211,7 +224,7 @@ void ChannelsMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, 
                 case randomOutput:
                 {
                     const auto output = m > 0 ? outputInUse (random.nextInt (m) + 1) : 0;
-                    keep (heldByOutput[(size_t) output], sendToOutput (info, p, output));
+                    sendAndKeep (heldByOutput[(size_t) output], info, p, output);
                     break;
                 }
 
@@ -221,7 +234,7 @@ void ChannelsMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, 
                         roundRobinCounter = 0;
 
                     const auto output = outputInUse (roundRobinCounter + 1);
-                    keep (heldByOutput[(size_t) output], sendToOutput (info, p, output));
+                    sendAndKeep (heldByOutput[(size_t) output], info, p, output);
 
                     if (++roundRobinCounter >= m)
                         roundRobinCounter = 0;
@@ -233,13 +246,13 @@ void ChannelsMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, 
                     for (int i = 1; i <= m; ++i)
                     {
                         const auto output = outputInUse (i);
-                        keep (heldEveryOutput[(size_t) output], sendToOutput (info, p, output));
+                        sendAndKeep (heldEveryOutput[(size_t) output], info, p, output);
                     }
 
                     break;
 
                 case cascade:
-                    cascadeNoteOn (info, p);
+                    cascadeNoteOn (info, p, startSample);
                     break;
 
                 default:
@@ -345,4 +358,42 @@ void ChannelsMidiModule::resetLanePositions()
 std::unique_ptr<MidiModule> ChannelsMidiModule::clone()
 {
     return std::make_unique<ChannelsMidiModule> (context);
+}
+
+void ChannelsMidiModule::takeSoundingNotes (SoundingNotes& taken)
+{
+    MidiModule::takeSoundingNotes (taken);
+
+    for (auto* sets : { &heldByOutput, &heldEveryOutput })
+    {
+        for (auto& outputNotes : *sets)
+        {
+            for (auto& held : outputNotes)
+            {
+                if (held.active)
+                {
+                    taken.notes.push_back (held.note);
+
+                    // Copies of one incoming note share its key: its note-off is dropped once.
+                    const auto& source = held.note.source;
+                    const auto known = std::any_of (taken.inputNoteOffsToDrop.begin(), taken.inputNoteOffsToDrop.end(), [&source] (const MidiNoteInfo& n) {
+                        return n.note == source.note && n.channel == source.channel && n.samplePosition == source.samplePosition;
+                    });
+
+                    if (! known)
+                        taken.inputNoteOffsToDrop.push_back (source);
+                }
+
+                held.active = false;
+            }
+        }
+    }
+
+    for (auto& held : cascadeNotes)
+    {
+        if (held.active && ! cascadeReleased)
+            taken.notes.push_back (held.note);
+
+        held.active = false;
+    }
 }

@@ -43,6 +43,7 @@ public:
     void advanceLane (int) override {}
     void resetLanePositions() override;
     std::unique_ptr<MidiModule> clone() override;
+    void takeSoundingNotes (SoundingNotes& taken) override;
 
     /** Makes the random choice repeatable. */
     void setRandomSeed (juce::int64 seed);
@@ -65,10 +66,10 @@ private:
     int outputInUse (int i) const noexcept;
     int outputChannel (int output) const noexcept;
     ActiveNote sendToOutput (const MidiNoteInfo& incoming, int position, int output);
-    void keep (OutputNotes& notes, const ActiveNote& note);
+    void sendAndKeep (OutputNotes& notes, const MidiNoteInfo& incoming, int position, int output);
     void releaseMatching (OutputNotes& notes, const MidiNoteInfo& incoming, int position);
     void sendPressure (const OutputNotes& notes, const MidiNoteInfo& incoming, int pressure, int position);
-    void cascadeNoteOn (const MidiNoteInfo& incoming, int position);
+    void cascadeNoteOn (const MidiNoteInfo& incoming, int position, int startSample);
     void cascadeNoteOff (int position);
 
     ChannelsData data;

@@ -59,7 +59,11 @@ void ChordMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, juc
     numSamples = std::max (0, numSamples);
     const auto end = startSample + numSamples;
 
+    dropNoteOffsOfEndedPassThroughs (buffer, numSamples, startSample);
     outputBuffer.clear();
+
+    // Notes owed from before this segment end at its start, ahead of what this call sends there.
+    flushReleaseNotes (outputBuffer, startSample);
 
     for (const auto metadata : buffer)
     {
@@ -78,6 +82,7 @@ void ChordMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, juc
         if (kind == 0x90 && value > 0)
         {
             ChordNoteSlot chord;
+            chord.channelBits = bits;
             chord.playedNote = note;
 
             for (const auto& harmony : harmonies)
@@ -124,6 +129,34 @@ void ChordMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, juc
     }
 
     buffer.addEvents (outputBuffer, startSample, numSamples, 0);
+}
+
+void ChordMidiModule::takeSoundingNotes (SoundingNotes& taken)
+{
+    MidiModule::takeSoundingNotes (taken);
+
+    for (auto& slot : slots)
+    {
+        if (! slot.active)
+            continue;
+
+        for (int i = 0; i < slot.numHarmonyNotes; ++i)
+        {
+            ActiveNote note;
+            note.emitted.channel = slot.channelBits + 1;
+            note.emitted.note = slot.harmonyNotes[(size_t) i];
+            taken.notes.push_back (note);
+        }
+
+        // The played note itself went through unchanged: it ends here too, and its note-off is dropped.
+        ActiveNote played;
+        played.emitted.channel = slot.channelBits + 1;
+        played.emitted.note = slot.playedNote;
+        taken.notes.push_back (played);
+        taken.inputNoteOffsToDrop.push_back (played.emitted);
+
+        slot.active = false;
+    }
 }
 
 ChordMidiModule::ChordNoteSlot* ChordMidiModule::findSlot (int note)

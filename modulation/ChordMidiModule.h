@@ -37,6 +37,7 @@ public:
     void advanceLane (int) override {}
     void resetLanePositions() override {}
     std::unique_ptr<MidiModule> clone() override;
+    void takeSoundingNotes (SoundingNotes& taken) override;
 
     const ChordData& getData() const noexcept { return harmonies; }
 
@@ -49,6 +50,7 @@ private:
         int playedNote = 0;
         std::array<int, numHarmonies> harmonyNotes {};
         int numHarmonyNotes = 0;
+        int channelBits = 0; // of the note-on, for ending the harmonies when the module is replaced
         bool active = false;
     };
 

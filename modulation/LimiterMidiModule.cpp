@@ -103,7 +103,11 @@ void LimiterMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, j
     numSamples = std::max (0, numSamples);
     const auto end = startSample + numSamples;
 
+    dropNoteOffsOfEndedPassThroughs (buffer, numSamples, startSample);
     outputBuffer.clear();
+
+    // Notes owed from before this segment end at its start, ahead of what this call sends there.
+    flushReleaseNotes (outputBuffer, startSample);
 
     for (const auto metadata : buffer)
     {
@@ -121,6 +125,20 @@ void LimiterMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, j
             if (n >= data.rangeBottom && n <= data.rangeTop)
             {
                 outputBuffer.addEvent (message, p);
+
+                // Remembered as well (when a slot is free), so that a replaced limiter can end it.
+                const auto free = std::find_if (held.begin(), held.end(), [] (const HeldNote& h) { return ! h.active; });
+
+                if (free != held.end())
+                {
+                    *free = HeldNote();
+                    free->note = ActiveNote (message);
+                    free->note.source.samplePosition = timeBase + p;
+                    free->note.emitted.samplePosition = timeBase + p;
+                    free->passedUnchanged = true;
+                    free->active = true;
+                }
+
                 continue;
             }
 
@@ -138,8 +156,11 @@ void LimiterMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, j
 
             const auto free = std::find_if (held.begin(), held.end(), [] (const HeldNote& h) { return ! h.active; });
 
-            if (free != held.end())
-                *free = record;
+            // A changed note that no slot remembers would never get its note-off.
+            if (free == held.end())
+                continue;
+
+            *free = record;
 
             if (! record.dropped)
                 outputBuffer.addEvent (juce::MidiMessage (statusFor (0x90, record.note.emitted.channel), record.note.emitted.note & 0x7F,
@@ -158,14 +179,16 @@ void LimiterMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, j
 
             match->active = false;
 
-            if (! match->dropped)
+            if (match->passedUnchanged)
+                outputBuffer.addEvent (message, p);
+            else if (! match->dropped)
                 outputBuffer.addEvent (juce::MidiMessage (statusFor (0x80, match->note.emitted.channel), match->note.emitted.note & 0x7F, 0), p);
         }
         else if (kind == 0xA0)
         {
             auto* match = findHeldNote (n);
 
-            if (match == nullptr)
+            if (match == nullptr || match->passedUnchanged)
                 outputBuffer.addEvent (message, p);
             else if (! match->dropped)
                 outputBuffer.addEvent (juce::MidiMessage (statusFor (0xA0, match->note.emitted.channel), match->note.emitted.note & 0x7F,
@@ -175,6 +198,24 @@ void LimiterMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, j
     }
 
     replaceSegmentEvents (buffer, outputBuffer, startSample, numSamples, keptEvents);
+}
+
+void LimiterMidiModule::takeSoundingNotes (SoundingNotes& taken)
+{
+    MidiModule::takeSoundingNotes (taken);
+
+    for (auto& h : held)
+    {
+        if (! h.active)
+            continue;
+
+        if (! h.dropped)
+            taken.notes.push_back (h.note);
+
+        taken.inputNoteOffsToDrop.push_back (h.note.source);
+
+        h.active = false;
+    }
 }
 
 LimiterMidiModule::HeldNote* LimiterMidiModule::findHeldNote (int note)

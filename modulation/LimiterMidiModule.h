@@ -42,6 +42,7 @@ public:
     void advanceLane (int) override {}
     void resetLanePositions() override {}
     std::unique_ptr<MidiModule> clone() override;
+    void takeSoundingNotes (SoundingNotes& taken) override;
 
     /** Sets the mode (kept when outside 1-4) and the range (for the companion's setters and tests). */
     void setLimiterData (const LimiterData& newData);
@@ -56,6 +57,7 @@ private:
     {
         ActiveNote note;
         bool dropped = false;
+        bool passedUnchanged = false; // in range: the incoming note-on went out as it came
         bool active = false;
     };
 

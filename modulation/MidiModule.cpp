@@ -108,10 +108,12 @@ MidiModule::MidiModule (SequencerContext* contextToUse, ChangeCallback callback,
     heldNotes.reserve (reservedEntries);
     releaseNotes.reserve (reservedEntries);
     passThroughNotes.reserve (reservedEntries);
+    endedPassThroughNotes.reserve (reservedEntries);
     eventList.reserve (reservedEntries);
     addingBranches.reserve (maxAddingBranches);
     outputBuffer.ensureSize (reservedEntries * 16);
     keptSegmentEvents.ensureSize (reservedEntries * 16);
+    keptAfterDrop.ensureSize (reservedEntries * 16);
 
     notice = std::make_unique<ChangeNotice> (*this);
     progression.progressionType = defaultProgressionType;

@@ -68,6 +68,7 @@ class MidiModule
 public:
     static constexpr int numLanes = 7;
     static constexpr int maxAddingBranches = 10;
+    static constexpr int maxEndedPassThroughNotes = 128;
     static constexpr int reservedEntries = 25;
     static constexpr int deferredNoticeMs = 250;
 
@@ -206,6 +207,47 @@ public:
     bool startAddingBranch (const juce::MidiMessage& noteOn);
     void runAddingBranches (juce::MidiBuffer& out, int from, int to, juce::int64 timeBase);
 
+    /** Removes from the segment of buffer the incoming note-offs of notes that went through
+        unchanged and were then ended by this module (or the one it replaced), one note-off each:
+        passed on as well, they would end such a note a second time. Each processMidi calls it
+        first; it does nothing while there is no such note.
+    */
+    void dropNoteOffsOfEndedPassThroughs (juce::MidiBuffer& buffer, int numSamples, int startSample);
+
+    /** Every note of releaseNotes gets its note-off in out at position (at least 0); the list is
+        emptied. Each processMidi calls it at the start of its segment, stopped or not, so that the
+        notes a module was told to end (a mode change, a replaced module) reach the output.
+    */
+    void flushReleaseNotes (juce::MidiBuffer& out, int position);
+
+    /** Where a note-off meant for position may go without coming before the note's own note-on:
+        never before the note started (its emitted sample position) nor before earliest (0, or the
+        segment's start for a class that keeps only its segment's output).
+    */
+    static int noteOffPosition (const ActiveNote& note, int position, juce::int64 timeBase, int earliest);
+
+    /** What a module hands over when it goes: the notes to end (emitted channel and number), and
+        the incoming notes still down that it answered (let through, replaced or held back), whose
+        note-offs belong to those notes: the taker drops them rather than pass them on.
+    */
+    struct SoundingNotes
+    {
+        std::vector<ActiveNote> notes;
+        std::vector<MidiNoteInfo> inputNoteOffsToDrop;
+    };
+
+    /** Moves every note this module sounds and still owes a note-off into taken and forgets it, so
+        that whoever takes them sends the note-offs. The base gives its held, released and
+        passed-through notes and its Adding branches' notes; a class that keeps notes of its own
+        adds them. The caller holds `lock`.
+    */
+    virtual void takeSoundingNotes (SoundingNotes& taken);
+
+    /** Owes the note-offs of every note that `replaced` sounds: they go out at the start of this
+        module's next processed segment. Takes each module's lock in turn, never both at once.
+    */
+    void takeOverNotesOf (MidiModule& replaced);
+
     /** The timing module's note-off: channel clamped to 1-16, note to 0-127. */
     static void sendNoteOff (MidiModule& module, juce::MidiBuffer& out, int position, int channel, int note);
 
@@ -312,6 +354,7 @@ public:
     std::vector<ActiveNote> heldNotes;
     std::vector<ActiveNote> releaseNotes;
     std::vector<juce::MidiMessage> passThroughNotes;
+    std::vector<MidiNoteInfo> endedPassThroughNotes; // ended here; their incoming note-offs are not passed on
     juce::MidiBuffer outputBuffer;
     std::vector<EventRecord> eventList;
     int soundingNoteCount = 0;
@@ -330,6 +373,14 @@ private:
 
     void applyGateRule();
     void endNotesForModeChange();
+
+public:
+    /** The next incoming note-off of this note is dropped (see dropNoteOffsOfEndedPassThroughs). */
+    void rememberEndedPassThrough (const MidiNoteInfo& info);
+
+private:
+    void takeGeneratedNotes (std::vector<ActiveNote>& notes);
+    void takeBranchNotes (AddingBranch& branch);
     bool applyStateEntry (const juce::String& id, const juce::String& value, bool& keepEntry);
     void processNotesInEventList (juce::MidiBuffer& buffer, int numSamples, juce::int64 timeBase, int startSample);
     void processAddingMode (const juce::MidiBuffer& buffer, int numSamples, juce::int64 timeBase, int startSample);
@@ -341,6 +392,7 @@ private:
 
     // Scratch of processMidi's segment replacement, sized once, so that it allocates nothing.
     juce::MidiBuffer keptSegmentEvents;
+    juce::MidiBuffer keptAfterDrop;
     const juce::MidiBuffer emptyEvents;
 
     JUCE_DECLARE_NON_COPYABLE (MidiModule)

@@ -88,6 +88,8 @@ bool MidiModule::startAddingBranch (const juce::MidiMessage& noteOn)
         free = addingBranches.end() - 1;
     }
 
+    // A branch that went idle has ended its notes; should one still sound, it is ended, not lost.
+    takeBranchNotes (*free);
     free->clone = clone();
 
     if (free->clone == nullptr)

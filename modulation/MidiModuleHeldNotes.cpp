@@ -18,9 +18,57 @@ void MidiModule::releasePassThroughNotes()
         decodeMidiBytes (message, note.emitted);
         note.lengthFactor = 1.0;
         releaseNotes.push_back (note);
+        rememberEndedPassThrough (note.emitted);
     }
 
     passThroughNotes.clear();
+}
+
+void MidiModule::rememberEndedPassThrough (const MidiNoteInfo& info)
+{
+    // Bounded: a note-off that never comes must not make the list grow; the oldest goes first.
+    if (endedPassThroughNotes.size() >= (size_t) maxEndedPassThroughNotes)
+        endedPassThroughNotes.erase (endedPassThroughNotes.begin());
+
+    endedPassThroughNotes.push_back (info);
+}
+
+void MidiModule::dropNoteOffsOfEndedPassThroughs (juce::MidiBuffer& buffer, int numSamples, int startSample)
+{
+    if (endedPassThroughNotes.empty())
+        return;
+
+    const auto end = startSample + std::max (0, numSamples);
+    bool dropped = false;
+    keptAfterDrop.clear();
+
+    for (const auto metadata : buffer)
+    {
+        if (metadata.samplePosition >= startSample && metadata.samplePosition < end)
+        {
+            const auto message = metadata.getMessage();
+
+            if (isNoteEnd (message))
+            {
+                const auto info = decodeMidiBytes (message);
+                const auto match = std::find_if (endedPassThroughNotes.begin(), endedPassThroughNotes.end(), [&info] (const MidiNoteInfo& n) {
+                    return n.note == info.note && n.channel == info.channel;
+                });
+
+                if (match != endedPassThroughNotes.end())
+                {
+                    endedPassThroughNotes.erase (match);
+                    dropped = true;
+                    continue;
+                }
+            }
+        }
+
+        keptAfterDrop.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition);
+    }
+
+    if (dropped)
+        buffer.swapWith (keptAfterDrop);
 }
 
 void MidiModule::emitNote (juce::MidiBuffer& out, ActiveNote note, int position, bool withSourceNote)
@@ -169,4 +217,94 @@ void MidiModule::endAllHeldNotes (juce::MidiBuffer& out, int numSamples, juce::i
     }
 
     heldNotes.clear();
+}
+
+int MidiModule::noteOffPosition (const ActiveNote& note, int position, juce::int64 timeBase, int earliest)
+{
+    const auto started = note.emitted.samplePosition - timeBase;
+    return (int) std::max ({ (juce::int64) position, (juce::int64) std::max (0, earliest), started });
+}
+
+//==============================================================================
+void MidiModule::flushReleaseNotes (juce::MidiBuffer& out, int position)
+{
+    for (const auto& note : releaseNotes)
+    {
+        out.addEvent (makeNoteOff (note.emitted.channel, note.emitted.note), std::max (0, position));
+        --soundingNoteCount;
+    }
+
+    releaseNotes.clear();
+}
+
+void MidiModule::takeGeneratedNotes (std::vector<ActiveNote>& notes)
+{
+    soundingNoteCount -= (int) (heldNotes.size() + releaseNotes.size());
+    notes.insert (notes.end(), heldNotes.begin(), heldNotes.end());
+    notes.insert (notes.end(), releaseNotes.begin(), releaseNotes.end());
+    heldNotes.clear();
+    releaseNotes.clear();
+
+    // A branch copy's pass-through list holds the notes of the module that runs it, not its own.
+    for (auto& branch : addingBranches)
+    {
+        if (branch.clone == nullptr)
+            continue;
+
+        const juce::ScopedLock cloneLock (branch.clone->lock);
+        branch.clone->takeGeneratedNotes (notes);
+    }
+}
+
+void MidiModule::takeBranchNotes (AddingBranch& branch)
+{
+    if (branch.clone == nullptr)
+        return;
+
+    const auto before = releaseNotes.size();
+    {
+        const juce::ScopedLock cloneLock (branch.clone->lock);
+        branch.clone->takeGeneratedNotes (releaseNotes);
+    }
+    soundingNoteCount += (int) (releaseNotes.size() - before);
+}
+
+void MidiModule::takeSoundingNotes (SoundingNotes& taken)
+{
+    // Modify mode's notes answer incoming notes whose keys are still down.
+    if (sequencerMode == modifyMode)
+        for (const auto& note : heldNotes)
+            taken.inputNoteOffsToDrop.push_back (note.source);
+
+    takeGeneratedNotes (taken.notes);
+
+    for (const auto& message : passThroughNotes)
+    {
+        ActiveNote note;
+        decodeMidiBytes (message, note.emitted);
+        taken.notes.push_back (note);
+        taken.inputNoteOffsToDrop.push_back (note.emitted);
+    }
+
+    passThroughNotes.clear();
+
+    // Still waiting for note-offs of notes this module ended: the taker drops them instead.
+    taken.inputNoteOffsToDrop.insert (taken.inputNoteOffsToDrop.end(), endedPassThroughNotes.begin(), endedPassThroughNotes.end());
+    endedPassThroughNotes.clear();
+}
+
+void MidiModule::takeOverNotesOf (MidiModule& replaced)
+{
+    SoundingNotes owed;
+    {
+        const juce::ScopedLock sl (replaced.lock);
+        replaced.takeSoundingNotes (owed);
+    }
+
+    const juce::ScopedLock sl (lock);
+    releaseNotes.insert (releaseNotes.end(), owed.notes.begin(), owed.notes.end());
+    soundingNoteCount += (int) owed.notes.size();
+
+    for (const auto& info : owed.inputNoteOffsToDrop)
+        rememberEndedPassThrough (info);
 }

@@ -33,6 +33,8 @@ void MidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, juce::in
     startSample = std::max (0, startSample);
     numSamples = std::max (0, numSamples);
 
+    dropNoteOffsOfEndedPassThroughs (buffer, numSamples, startSample);
+
     const int state = runState;
 
     if (state == stopRequested || state == resetRequested)
@@ -79,16 +81,11 @@ void MidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, juce::in
         replaceSegmentEvents (buffer, emptyEvents, startSample, numSamples, keptSegmentEvents);
     }
 
+    // Notes owed from before this segment end at its start, ahead of what this call sends there.
+    flushReleaseNotes (buffer, startSample);
+
     // Everything this call sent, also a note-off placed before the segment, so none is lost.
     buffer.addEvents (outputBuffer, 0, -1, 0);
-
-    for (const auto& note : releaseNotes)
-    {
-        buffer.addEvent (makeNoteOff (note.emitted.channel, note.emitted.note), startSample);
-        --soundingNoteCount;
-    }
-
-    releaseNotes.clear();
 
     if (endHeldNotes && sequencerMode == generateMode)
         endAllHeldNotes (buffer, numSamples, timeBase, startSample);
@@ -96,6 +93,24 @@ void MidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, juce::in
 
 void MidiModule::flushForStop (juce::MidiBuffer& buffer, int numSamples, juce::int64 timeBase, int startSample, int state)
 {
+    // Branch copies told to stop flush their own notes here: the parent's walk that runs them does
+    // not happen while it is stopped. A copy that was not told (it was made after the stop) hands
+    // its notes over, so that no branch goes idle with a note sounding.
+    for (auto& branch : addingBranches)
+    {
+        if (branch.clone == nullptr)
+            continue;
+
+        const int cloneState = branch.clone->runState;
+
+        if (cloneState == stopRequested || cloneState == resetRequested)
+            branch.clone->processMidi (buffer, numSamples, timeBase, startSample, false);
+        else
+            takeBranchNotes (branch);
+
+        branch.active = false;
+    }
+
     for (const auto& note : heldNotes)
     {
         buffer.addEvent (makeNoteOff (note.emitted.channel, note.emitted.note), startSample);
@@ -108,29 +123,7 @@ void MidiModule::flushForStop (juce::MidiBuffer& buffer, int numSamples, juce::i
         resetLanePositions();
 
     runState = stopped;
-
-    for (const auto& note : releaseNotes)
-    {
-        buffer.addEvent (makeNoteOff (note.emitted.channel, note.emitted.note), startSample);
-        --soundingNoteCount;
-    }
-
-    releaseNotes.clear();
-
-    // Branch copies told to stop flush their own notes here: the parent's walk that runs them does
-    // not happen while it is stopped.
-    for (auto& branch : addingBranches)
-    {
-        if (branch.clone == nullptr)
-            continue;
-
-        const int cloneState = branch.clone->runState;
-
-        if (cloneState == stopRequested || cloneState == resetRequested)
-            branch.clone->processMidi (buffer, numSamples, timeBase, startSample, false);
-
-        branch.active = false;
-    }
+    flushReleaseNotes (buffer, startSample);
 }
 
 //==============================================================================
@@ -233,7 +226,7 @@ void MidiModule::processNotesInEventList (juce::MidiBuffer& buffer, int numSampl
 
                         if (generateSettings.gateLengthType == 5 && ! heldNotes.empty())
                         {
-                            endHeldNote (outputBuffer, std::max (0, position - 16), 0);
+                            endHeldNote (outputBuffer, noteOffPosition (heldNotes.front(), position - 16, timeBase, 0), 0);
 
                             if (position == 0)
                                 notePosition = 1;
@@ -249,10 +242,16 @@ void MidiModule::processNotesInEventList (juce::MidiBuffer& buffer, int numSampl
 
                     if (filter == 0 || filter == info.channel)
                     {
+                        // Kept original notes already leave the note-off in place: a copy would end a second note.
                         if (heldNotes.empty())
-                            outputBuffer.addEvent (message, position);
+                        {
+                            if (! generateSettings.keepOriginalNotes)
+                                outputBuffer.addEvent (message, position);
+                        }
                         else
+                        {
                             endHeldNote (outputBuffer, position, 0);
+                        }
                     }
                 }
             }

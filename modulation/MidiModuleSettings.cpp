@@ -34,6 +34,10 @@ void MidiModule::setSequencerMode (int mode, bool, bool silent)
             }
             else
             {
+                // The branches' notes are ended with the module's own, not dropped with them.
+                for (auto& branch : addingBranches)
+                    takeBranchNotes (branch);
+
                 addingBranches.clear();
                 lastBranchIndex = 0;
             }
@@ -99,7 +103,14 @@ void MidiModule::applyGateRule()
 void MidiModule::endNotesForModeChange()
 {
     for (auto& note : heldNotes)
+    {
         releaseNotes.push_back (note);
+
+        // A transposed note answers an incoming note whose key is still down: its note-off must
+        // not be passed on in the new mode, where it would end a note a second time.
+        if (sequencerMode == modifyMode)
+            rememberEndedPassThrough (note.source);
+    }
 
     heldNotes.clear();
     releasePassThroughNotes();

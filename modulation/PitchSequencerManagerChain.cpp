@@ -264,6 +264,11 @@ void PitchSequencerManager::changeModuleType (int type, int index, bool skipTree
     }
 
     std::swap (slot.module, replacement);
+
+    // The old module goes with notes still sounding: the new one ends them in its next segment.
+    if (replacement != nullptr)
+        slot.module->takeOverNotesOf (*replacement);
+
     retire (std::move (replacement));
 
     if (transportRunning)

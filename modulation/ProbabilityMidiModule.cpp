@@ -22,6 +22,10 @@ int dataByte (const juce::MidiMessage& message, int index) noexcept
 {
     return message.getRawDataSize() > index ? (int) message.getRawData()[index] : 0;
 }
+int channelOf (const juce::MidiMessage& message) noexcept
+{
+    return message.getRawDataSize() > 0 ? (message.getRawData()[0] & 0x0F) + 1 : 1;
+}
 } // namespace
 
 ProbabilityMidiModule::ProbabilityMidiModule (SequencerContext* contextToUse, ChangeCallback callback)
@@ -53,7 +57,11 @@ void ProbabilityMidiModule::processMidi (juce::MidiBuffer& buffer, int numSample
         runState = stopped;
     }
 
+    dropNoteOffsOfEndedPassThroughs (buffer, numSamples, startSample);
     outputBuffer.clear();
+
+    // Notes owed from before this segment end at its start, ahead of what this call sends there.
+    flushReleaseNotes (outputBuffer, startSample);
 
     const bool timed = progression.progressionType == Timed;
     int previous = startSample;
@@ -90,11 +98,11 @@ void ProbabilityMidiModule::processMidi (juce::MidiBuffer& buffer, int numSample
             const auto free = std::find_if (slots.begin(), slots.end(), [] (const HeldNoteSlot& s) { return ! s.active; });
 
             if (free != slots.end())
-                *free = { note, passed, true };
+                *free = { note, channelOf (message), passed, true };
         }
         else if (kind == 0x80 || kind == 0x90)
         {
-            if (auto* slot = findSlot (note))
+            if (auto* slot = findSlot (note, channelOf (message)))
             {
                 if (slot->passed)
                     outputBuffer.addEvent (message, p);
@@ -104,7 +112,7 @@ void ProbabilityMidiModule::processMidi (juce::MidiBuffer& buffer, int numSample
         }
         else if (kind == 0xA0)
         {
-            if (auto* slot = findSlot (note); slot != nullptr && slot->passed)
+            if (auto* slot = findSlot (note, channelOf (message)); slot != nullptr && slot->passed)
                 outputBuffer.addEvent (message, p);
         }
         else
@@ -119,10 +127,34 @@ void ProbabilityMidiModule::processMidi (juce::MidiBuffer& buffer, int numSample
     replaceSegmentEvents (buffer, outputBuffer, startSample, numSamples, keptEvents);
 }
 
-ProbabilityMidiModule::HeldNoteSlot* ProbabilityMidiModule::findSlot (int note)
+void ProbabilityMidiModule::takeSoundingNotes (SoundingNotes& taken)
 {
+    MidiModule::takeSoundingNotes (taken);
+
+    // The note-ons that passed sound until their note-offs, which this module will not see now.
     for (auto& slot : slots)
-        if (slot.active && slot.note == note)
+    {
+        if (! slot.active)
+            continue;
+
+        ActiveNote ended;
+        ended.emitted.channel = slot.channel;
+        ended.emitted.note = slot.note;
+
+        if (slot.passed)
+            taken.notes.push_back (ended);
+
+        taken.inputNoteOffsToDrop.push_back (ended.emitted);
+
+        slot.active = false;
+    }
+}
+
+ProbabilityMidiModule::HeldNoteSlot* ProbabilityMidiModule::findSlot (int note, int channel)
+{
+    // The note-off of one channel's note must not decide about the same number on another.
+    for (auto& slot : slots)
+        if (slot.active && slot.note == note && slot.channel == channel)
             return &slot;
 
     return nullptr;

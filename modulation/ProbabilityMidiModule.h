@@ -38,6 +38,7 @@ public:
     void advanceLane (int lane) override;
     void resetLanePositions() override;
     std::unique_ptr<MidiModule> clone() override;
+    void takeSoundingNotes (SoundingNotes& taken) override;
 
     /** Makes the draws repeatable. */
     void setRandomSeed (juce::int64 seed);
@@ -49,11 +50,12 @@ private:
     struct HeldNoteSlot
     {
         int note = 0;
+        int channel = 1;
         bool passed = false;
         bool active = false;
     };
 
-    HeldNoteSlot* findSlot (int note);
+    HeldNoteSlot* findSlot (int note, int channel);
 
     ProbabilityData data;
     int currentStep = 0;

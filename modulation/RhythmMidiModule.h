@@ -29,6 +29,10 @@ public:
     explicit RhythmMidiModule (SequencerContext* context, ChangeCallback changeCallback = {});
 
     void processMidi (juce::MidiBuffer& buffer, int numSamples, juce::int64 timeBase, int startSample, bool endHeldNotes) override;
+
+    /** A mode change ends the held notes (the base's rule); the sounding slots end with them, once,
+        and the waiting notes are forgotten. */
+    void setSequencerMode (int mode, bool unused, bool silent) override;
     double getStepLengthFactor() override;
     double getStepVelocityFactor() override;
     bool isProgressionTypeAllowed (int type) override;
@@ -43,6 +47,7 @@ public:
     void advanceLane (int lane) override;
     void resetLanePositions() override;
     std::unique_ptr<MidiModule> clone() override;
+    void takeSoundingNotes (SoundingNotes& taken) override;
 
     /** Switches step index on or off by hand, which ends the Euclidean fill; only within the pattern. */
     void setRhythmStep (int index, bool on);
@@ -73,8 +78,10 @@ private:
     void playStep (int position, juce::int64 timeBase);
     void keepSoundingNote (const NoteSlot& slot);
     void removeHeldNote (int noteId);
-    void endSoundingNotesAtStepStart (int position);
-    void sendWaitingNotes (int position, juce::int64 timeBase, bool keepSounding);
+    bool hasFreeSoundingSlot() const noexcept;
+    void handOverSlots (std::vector<ActiveNote>& ended, std::vector<MidiNoteInfo>& keysStillDown);
+    void endSoundingNotesAtStepStart (int position, juce::int64 timeBase);
+    void sendWaitingNotes (int position, juce::int64 timeBase);
     void handleModifyNote (const juce::MidiMessage& message, int position, juce::int64 timeBase, bool stepStart);
     void endPlayedOutNotes (int numSamples, juce::int64 timeBase, int startSample);
     void trackPassThrough (const juce::MidiBuffer& buffer, int numSamples, int startSample);

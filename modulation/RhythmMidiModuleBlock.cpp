@@ -17,15 +17,20 @@ void RhythmMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, ju
     numSamples = std::max (0, numSamples);
     const auto end = startSample + numSamples;
 
+    dropNoteOffsOfEndedPassThroughs (buffer, numSamples, startSample);
     outputBuffer.clear();
+
+    // Notes owed from before this segment end at its start, ahead of what this call sends there.
+    flushReleaseNotes (outputBuffer, startSample);
 
     const int state = runState;
 
     if (state == stopRequested || state == resetRequested)
     {
+        // At the segment's start: a held note may have begun in an earlier segment of this block.
         for (const auto& note : heldNotes)
         {
-            outputBuffer.addEvent (makeNoteOff (note.emitted.channel, note.emitted.note), 0);
+            outputBuffer.addEvent (makeNoteOff (note.emitted.channel, note.emitted.note), startSample);
             --soundingNoteCount;
         }
 
@@ -112,7 +117,7 @@ void RhythmMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, ju
 
                 if (generateSettings.gateLengthType == 5 && ! heldNotes.empty())
                 {
-                    endHeldNote (outputBuffer, std::max (p - stepLead, 0), 0);
+                    endHeldNote (outputBuffer, noteOffPosition (heldNotes.front(), p - stepLead, timeBase, 0), 0);
 
                     if (p == 0)
                         notePosition = 1;
@@ -151,10 +156,10 @@ void RhythmMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, ju
                     stepStart = true;
 
                     if (holding)
-                        endSoundingNotesAtStepStart (p);
+                        endSoundingNotesAtStepStart (p, timeBase);
 
                     if (isStepOn())
-                        sendWaitingNotes (p, timeBase, true);
+                        sendWaitingNotes (p, timeBase);
                 }
             }
 
@@ -170,7 +175,7 @@ void RhythmMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, ju
                 const auto lanes = handleNoteOn (message);
 
                 if (lanes[0] && isStepOn())
-                    sendWaitingNotes (p, timeBase, false);
+                    sendWaitingNotes (p, timeBase);
             }
 
             if (midiStatusOf (message) < 0xA0)
@@ -198,14 +203,6 @@ void RhythmMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, ju
     {
         replaceSegmentEvents (buffer, outputBuffer, startSample, numSamples, keptEvents, true);
     }
-
-    for (const auto& note : releaseNotes)
-    {
-        buffer.addEvent (makeNoteOff (note.emitted.channel, note.emitted.note), startSample);
-        --soundingNoteCount;
-    }
-
-    releaseNotes.clear();
 
     if (endHeldNotes && generate)
         endAllHeldNotes (buffer, numSamples, timeBase, startSample);

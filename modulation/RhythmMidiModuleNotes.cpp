@@ -36,6 +36,11 @@ void RhythmMidiModule::keepSoundingNote (const NoteSlot& slot)
     free->active = true;
 }
 
+bool RhythmMidiModule::hasFreeSoundingSlot() const noexcept
+{
+    return std::any_of (soundingNotes.begin(), soundingNotes.end(), [] (const NoteSlot& s) { return ! s.active; });
+}
+
 void RhythmMidiModule::removeHeldNote (int noteId)
 {
     const auto match = std::find_if (heldNotes.begin(), heldNotes.end(), [noteId] (const ActiveNote& n) { return n.noteId == noteId; });
@@ -44,45 +49,50 @@ void RhythmMidiModule::removeHeldNote (int noteId)
         heldNotes.erase (match);
 }
 
-void RhythmMidiModule::endSoundingNotesAtStepStart (int position)
+void RhythmMidiModule::endSoundingNotesAtStepStart (int position, juce::int64 timeBase)
 {
     for (auto& slot : soundingNotes)
     {
         if (! slot.active)
             continue;
 
-        outputBuffer.addEvent (makeNoteOff (slot.note.emitted.channel, slot.note.emitted.note), std::max (position - stepLead, 0));
+        outputBuffer.addEvent (makeNoteOff (slot.note.emitted.channel, slot.note.emitted.note),
+                               noteOffPosition (slot.note, position - stepLead, timeBase, 0));
         --soundingNoteCount;
         removeHeldNote (slot.note.noteId);
         slot.active = false;
     }
 }
 
-void RhythmMidiModule::sendWaitingNotes (int position, juce::int64 timeBase, bool keepSounding)
+void RhythmMidiModule::sendWaitingNotes (int position, juce::int64 timeBase)
 {
+    position = std::max (position, 0);
+
     for (auto& slot : waitingNotes)
     {
         if (! slot.active)
             continue;
 
-        if (keepSounding)
-            slot.note.emitted.samplePosition = timeBase;
+        slot.active = false;
+
+        // A note is sent only while a sounding slot can keep it: that slot is what ends it.
+        if (! hasFreeSoundingSlot())
+            continue;
+
+        // Sent once, as itself; it sounds from here for as long as its key was (or is) down.
+        auto kept = slot;
+        kept.note.emitted.samplePosition = timeBase + position;
 
         const auto before = heldNotes.size();
-        emitNote (outputBuffer, slot.note, std::max (position, 0), timeBase != 0);
+        emitNote (outputBuffer, kept.note, position, false);
 
-        if (keepSounding)
-        {
-            // The note as emitNote kept it (channel and range applied), so its id finds it later.
-            auto kept = slot;
+        if (heldNotes.size() == before)
+            continue;
 
-            if (heldNotes.size() > before)
-                kept.note = heldNotes.back();
-
-            keepSoundingNote (kept);
-        }
-
-        slot.active = false;
+        // The note as emitNote kept it (channel and range applied), so its id finds it later.
+        kept.note = heldNotes.back();
+        ++soundingNoteCount;
+        keepSoundingNote (kept);
     }
 }
 
@@ -123,13 +133,19 @@ void RhythmMidiModule::handleModifyNote (const juce::MidiMessage& message, int p
 
         if (stepStart && isStepOn())
         {
+            if (! hasFreeSoundingSlot())
+                return;
+
             const auto before = heldNotes.size();
             emitNote (outputBuffer, slot.note, position, false);
 
             if (heldNotes.size() > before)
+            {
                 slot.note = heldNotes.back();
+                ++soundingNoteCount;
+                keepSoundingNote (slot);
+            }
 
-            keepSoundingNote (slot);
             return;
         }
 
@@ -225,4 +241,58 @@ void RhythmMidiModule::trackPassThrough (const juce::MidiBuffer& buffer, int num
                 passThroughNotes.erase (match);
         }
     }
+}
+
+void RhythmMidiModule::handOverSlots (std::vector<ActiveNote>& ended, std::vector<MidiNoteInfo>& keysStillDown)
+{
+    // A sounding note is a held note too: it is taken here, once, and leaves the held list.
+    for (auto& slot : soundingNotes)
+    {
+        if (! slot.active)
+            continue;
+
+        ended.push_back (slot.note);
+        removeHeldNote (slot.note.noteId);
+        --soundingNoteCount;
+
+        if (slot.length == 0)
+            keysStillDown.push_back (slot.note.source);
+
+        slot.active = false;
+    }
+
+    // A waiting note was never sent: only the note-off of a key still down is owed to nobody.
+    for (auto& slot : waitingNotes)
+    {
+        if (slot.active && slot.length == 0)
+            keysStillDown.push_back (slot.note.source);
+
+        slot.active = false;
+    }
+}
+
+void RhythmMidiModule::takeSoundingNotes (SoundingNotes& taken)
+{
+    handOverSlots (taken.notes, taken.inputNoteOffsToDrop);
+    MidiModule::takeSoundingNotes (taken);
+}
+
+void RhythmMidiModule::setSequencerMode (int mode, bool unused, bool silent)
+{
+    {
+        const juce::ScopedLock sl (lock);
+
+        if (mode != sequencerMode)
+        {
+            const auto before = releaseNotes.size();
+            std::vector<MidiNoteInfo> keysStillDown;
+            handOverSlots (releaseNotes, keysStillDown);
+            soundingNoteCount += (int) (releaseNotes.size() - before);
+
+            for (const auto& key : keysStillDown)
+                rememberEndedPassThrough (key);
+        }
+    }
+
+    MidiModule::setSequencerMode (mode, unused, silent);
 }

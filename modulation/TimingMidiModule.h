@@ -52,6 +52,7 @@ public:
     void advanceLane (int lane) override;
     void resetLanePositions() override;
     std::unique_ptr<MidiModule> clone() override;
+    void takeSoundingNotes (SoundingNotes& taken) override;
 
     /** Makes the humanizing draws repeatable. */
     void setRandomSeed (juce::int64 seed);
@@ -73,6 +74,7 @@ private:
         int kind = 0; // 0 incoming, 1 step mark, 2 delayed note-on due, 3 delayed note-off due
         juce::MidiMessage message;
         int slot = -1;
+        juce::uint32 serial = 0; // the pending note it belongs to, so a reused slot is not taken for it
     };
 
     struct PendingNote
@@ -85,22 +87,27 @@ private:
         bool noteOffPending = false;
         bool noteOnSent = false;
         bool active = false;
+        juce::int64 noteOnTime = 0; // where the note-on went out, absolute
+        juce::uint32 serial = 0;
     };
 
     void flushOwedNoteOffs (juce::MidiBuffer& buffer, int startSample, int state);
     void buildTimingQueue (const juce::MidiBuffer& buffer, int numSamples, juce::int64 timeBase, int startSample);
     void insertEntry (const TimingEvent& entry);
     void advanceSwing (int numSamples);
-    void scheduleNoteOn (const juce::MidiMessage& message, int position, juce::int64 timeBase, int end);
-    void sendAtOnce (const ActiveNote& note, int position, int end);
+    void scheduleNoteOn (const juce::MidiMessage& message, int position, juce::int64 timeBase, int startSample, int end);
+    int sendAtOnce (const ActiveNote& note, int position, int end, juce::int64 timeBase, int startSample);
     int storePendingNote (const ActiveNote& note, juce::int64 absoluteTime, int delay);
-    bool cutSameNote (int note, int position);
+    /** Ends the delayed notes of this number that sound and owe their note-off; returns the
+        latest position of those note-offs, or -1 when there was none. */
+    int cutSameNote (int note, int position, juce::int64 timeBase, int startSample);
     void addNoteOn (const MidiNoteInfo& info, int position);
 
     TimingData data;
     int swingPhase = 0;
     double swingClock = 0.0;
     int currentStep = 0;
+    juce::uint32 nextSerial = 0;
     std::vector<TimingEvent> queue;
     std::array<PendingNote, numPendingNotes> pending {};
     juce::Random random;

@@ -31,13 +31,17 @@ void TimingMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, ju
     const auto end = startSample + numSamples;
     const int state = runState;
 
+    // The segment's own events are then handled as in any stopped call, so that each note-on and
+    // its note-off take the same way.
+    dropNoteOffsOfEndedPassThroughs (buffer, numSamples, startSample);
+
     if (state == stopRequested || state == resetRequested)
-    {
         flushOwedNoteOffs (buffer, startSample, state);
-        return;
-    }
 
     outputBuffer.clear();
+
+    // Notes owed from before this segment end at its start, ahead of what this call sends there.
+    flushReleaseNotes (outputBuffer, startSample);
     buildTimingQueue (buffer, numSamples, timeBase, startSample);
 
     const bool timed = progression.progressionType == Timed;
@@ -64,7 +68,7 @@ void TimingMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, ju
 
             auto& record = pending[(size_t) entry.slot];
 
-            if (! record.active)
+            if (! record.active || record.serial != entry.serial)
                 continue;
 
             if (entry.kind == 2)
@@ -72,7 +76,7 @@ void TimingMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, ju
                 if (record.noteOnSent)
                     continue;
 
-                sendAtOnce (record.note, p, end);
+                record.noteOnTime = timeBase + sendAtOnce (record.note, p, end, timeBase, startSample);
 
                 // A note released before it went out still owes its delayed note-off; otherwise its
                 // note-off will pass through when it comes.
@@ -81,9 +85,11 @@ void TimingMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, ju
                 else
                     record.active = false;
             }
-            else
+            else if (record.noteOnSent)
             {
-                outputBuffer.addEvent (makeNoteOff (record.note.emitted.channel, record.note.emitted.note), p);
+                // Never ahead of its own note-on (sent later than planned when it was cut in).
+                const auto position = (int) std::max ((juce::int64) p, record.noteOnTime - timeBase);
+                outputBuffer.addEvent (makeNoteOff (record.note.emitted.channel, record.note.emitted.note), position);
                 record.active = false;
             }
 
@@ -98,13 +104,16 @@ void TimingMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, ju
 
         if (kind == 0x90 && dataByte (message, 2) > 0)
         {
-            scheduleNoteOn (message, p, timeBase, end);
+            scheduleNoteOn (message, p, timeBase, startSample, end);
         }
         else if (kind == 0x80 || kind == 0x90)
         {
             const auto note = dataByte (message, 1);
-            const auto match = std::find_if (pending.begin(), pending.end(), [note] (const PendingNote& r) {
-                return r.active && ! r.released && r.note.source.note == note;
+            const auto channel = (message.getRawData()[0] & 0x0F) + 1;
+
+            // Only a note of the same number and channel: another channel's note keeps its own.
+            const auto match = std::find_if (pending.begin(), pending.end(), [note, channel] (const PendingNote& r) {
+                return r.active && ! r.released && r.note.source.note == note && r.note.source.channel == channel;
             });
 
             if (match == pending.end())
@@ -121,7 +130,7 @@ void TimingMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, ju
             const auto offPosition = offTime - timeBase;
 
             if (offPosition > p && offPosition < end)
-                insertEntry ({ (int) offPosition, 3, juce::MidiMessage(), (int) std::distance (pending.begin(), match) });
+                insertEntry ({ (int) offPosition, 3, juce::MidiMessage(), (int) std::distance (pending.begin(), match), match->serial });
         }
         else
         {
@@ -142,6 +151,8 @@ void TimingMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, ju
 
 void TimingMidiModule::flushOwedNoteOffs (juce::MidiBuffer& buffer, int startSample, int state)
 {
+    flushReleaseNotes (buffer, startSample);
+
     for (auto& record : pending)
     {
         if (! record.active)
@@ -154,6 +165,10 @@ void TimingMidiModule::flushOwedNoteOffs (juce::MidiBuffer& buffer, int startSam
         }
         else if (state == resetRequested)
         {
+            // A note dropped before it went out: its note-off, still to come, is not passed on.
+            if (! record.released)
+                rememberEndedPassThrough (record.note.source);
+
             record.active = false;
         }
     }
@@ -186,12 +201,12 @@ void TimingMidiModule::buildTimingQueue (const juce::MidiBuffer& buffer, int num
         const auto onTime = record.absoluteTime + record.delay;
 
         if (! record.noteOnSent && onTime < blockEnd)
-            insertEntry ({ (int) juce::jlimit ((juce::int64) startSample, (juce::int64) end, onTime - timeBase), 2, juce::MidiMessage(), slot });
+            insertEntry ({ (int) juce::jlimit ((juce::int64) startSample, (juce::int64) end, onTime - timeBase), 2, juce::MidiMessage(), slot, record.serial });
 
         const auto offTime = record.absoluteTime + record.noteOffOffset;
 
         if (record.noteOffPending && offTime < blockEnd)
-            insertEntry ({ (int) juce::jlimit ((juce::int64) startSample, (juce::int64) end, offTime - timeBase), 3, juce::MidiMessage(), slot });
+            insertEntry ({ (int) juce::jlimit ((juce::int64) startSample, (juce::int64) end, offTime - timeBase), 3, juce::MidiMessage(), slot, record.serial });
     }
 }
 
@@ -229,5 +244,21 @@ void TimingMidiModule::advanceSwing (int numSamples)
 
         if (std::fmod (steps, 2.0) != 0.0)
             swingPhase ^= 1;
+    }
+}
+
+void TimingMidiModule::takeSoundingNotes (SoundingNotes& taken)
+{
+    MidiModule::takeSoundingNotes (taken);
+
+    // Delayed notes that went out owe their note-off; those still waiting are not played.
+    for (auto& record : pending)
+    {
+        if (record.active && record.noteOnSent && record.noteOffPending)
+            taken.notes.push_back (record.note);
+        else if (record.active && ! record.released)
+            taken.inputNoteOffsToDrop.push_back (record.note.source); // never sent; its key is still down
+
+        record.active = false;
     }
 }

@@ -22,7 +22,7 @@ int msToSamples (int ms, double sampleRate) noexcept
 }
 } // namespace
 
-void TimingMidiModule::scheduleNoteOn (const juce::MidiMessage& message, int position, juce::int64 timeBase, int end)
+void TimingMidiModule::scheduleNoteOn (const juce::MidiMessage& message, int position, juce::int64 timeBase, int startSample, int end)
 {
     ActiveNote note (message);
     note.source.samplePosition = timeBase + position;
@@ -35,7 +35,7 @@ void TimingMidiModule::scheduleNoteOn (const juce::MidiMessage& message, int pos
         case swingMode:
             if (swingPhase == 0)
             {
-                sendAtOnce (note, position, end);
+                sendAtOnce (note, position, end, timeBase, startSample);
                 return;
             }
 
@@ -61,7 +61,7 @@ void TimingMidiModule::scheduleNoteOn (const juce::MidiMessage& message, int pos
 
             if (ms == 0)
             {
-                sendAtOnce (note, position, end);
+                sendAtOnce (note, position, end, timeBase, startSample);
                 return;
             }
 
@@ -76,14 +76,21 @@ void TimingMidiModule::scheduleNoteOn (const juce::MidiMessage& message, int pos
     const auto slot = storePendingNote (note, timeBase + position, delay);
 
     if (slot >= 0 && delay > 0 && (juce::int64) position + delay < end)
-        insertEntry ({ position + delay, 2, juce::MidiMessage(), slot });
+        insertEntry ({ position + delay, 2, juce::MidiMessage(), slot, pending[(size_t) slot].serial });
 }
 
-void TimingMidiModule::sendAtOnce (const ActiveNote& note, int position, int end)
+int TimingMidiModule::sendAtOnce (const ActiveNote& note, int position, int end, juce::int64 timeBase, int startSample)
 {
-    const bool cutAtStart = cutSameNote (note.source.note, position);
-    const auto at = cutAtStart ? std::min (position + cutGap, std::max (position, end - 1)) : position;
+    const auto cut = cutSameNote (note.source.note, position, timeBase, startSample);
+    auto at = position;
+
+    if (cut >= 0 && cut <= startSample)
+        at = std::min (position + cutGap, std::max (position, end - 1));
+
+    // Behind the note-off of the note it cuts, whatever that note's own start allowed.
+    at = std::max (at, cut);
     addNoteOn (note.emitted, at);
+    return at;
 }
 
 void TimingMidiModule::addNoteOn (const MidiNoteInfo& info, int position)
@@ -102,6 +109,7 @@ int TimingMidiModule::storePendingNote (const ActiveNote& note, juce::int64 abso
             continue;
 
         record = PendingNote();
+        record.serial = ++nextSerial;
         record.note = note;
         record.absoluteTime = absoluteTime;
         record.delay = delay;
@@ -112,9 +120,9 @@ int TimingMidiModule::storePendingNote (const ActiveNote& note, juce::int64 abso
     return -1;
 }
 
-bool TimingMidiModule::cutSameNote (int note, int position)
+int TimingMidiModule::cutSameNote (int note, int position, juce::int64 timeBase, int startSample)
 {
-    bool reachedStart = false;
+    int latest = -1;
     auto cutAt = position >= cutLead + 1 ? position - cutLead : 0;
     bool first = true;
 
@@ -127,12 +135,15 @@ bool TimingMidiModule::cutSameNote (int note, int position)
             cutAt = std::max (0, cutAt - cutLead);
 
         first = false;
-        outputBuffer.addEvent (makeNoteOff (record.note.emitted.channel, record.note.emitted.note), cutAt);
-        record.active = false;
 
-        if (cutAt == 0)
-            reachedStart = true;
+        // Within the segment (only its range is kept) and never ahead of the cut note's own
+        // note-on, which may have gone out less than 16 samples ago.
+        const auto sentAt = record.noteOnTime - timeBase;
+        const auto at = (int) std::max ({ (juce::int64) cutAt, (juce::int64) startSample, sentAt });
+        outputBuffer.addEvent (makeNoteOff (record.note.emitted.channel, record.note.emitted.note), at);
+        record.active = false;
+        latest = std::max (latest, at);
     }
 
-    return reachedStart;
+    return latest;
 }

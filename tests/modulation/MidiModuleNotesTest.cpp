@@ -95,6 +95,17 @@ struct NotesFixture : public ::testing::Test
         module.setProgression (p, true);
     }
 
+    /** Adding mode, a branch a minor third up started by note 60 on channel 4 at 100; the first block's events. */
+    std::vector<Event> startBranchOnNote60()
+    {
+        useProgression (Timed);
+        module.laneBase[0] = 3.0;
+        module.numSteps = 4;
+        module.setSequencerMode (MidiModule::addingMode, false, true);
+        module.startModule();
+        return runBlock (module, 0, 512, { { 100, on (4, 60) } });
+    }
+
     SequencerContext context;
     TestMidiModule module { &context };
 };
@@ -318,20 +329,37 @@ TEST_F (NotesFixture, AddingStartsABranchThatPlaysFromTheIncomingNote)
 
 TEST_F (NotesFixture, StoppingEndsTheNotesOfBranches)
 {
-    useProgression (Timed);
-    module.laneBase[0] = 3.0;
-    module.numSteps = 4;
-    module.setSequencerMode (MidiModule::addingMode, false, true);
-    module.startModule();
-
-    const auto first = runBlock (module, 0, 512, { { 100, on (4, 60) } });
-    ASSERT_EQ (noteOns (first).size(), (size_t) 2) << "the incoming note and the branch's transposed one";
+    ASSERT_EQ (noteOns (startBranchOnNote60()).size(), (size_t) 2) << "the incoming note and the branch's transposed one";
 
     module.stopModule();
     const auto offs = noteOffs (runBlock (module, 512, 512));
     ASSERT_EQ (offs.size(), (size_t) 1);
     EXPECT_EQ (offs[0].message.getNoteNumber(), 63);
     EXPECT_EQ (offs[0].message.getChannel(), 4);
+}
+
+TEST_F (NotesFixture, LeavingAddingModeEndsTheNotesOfBranches)
+{
+    ASSERT_EQ (noteOns (startBranchOnNote60()).size(), (size_t) 2) << "the incoming note and the branch's transposed one";
+
+    // The branches go with the mode; the note their copy sounds, and the incoming one that went
+    // through, end at the start of the next block.
+    module.setSequencerMode (MidiModule::modifyMode, false, true);
+    EXPECT_TRUE (module.addingBranches.empty());
+
+    const auto offs = noteOffs (runBlock (module, 512, 512));
+    ASSERT_EQ (offs.size(), (size_t) 2);
+
+    std::map<int, int> ended;
+
+    for (const auto& e : offs)
+    {
+        EXPECT_EQ (e.time, 512);
+        EXPECT_EQ (e.message.getChannel(), 4);
+        ++ended[e.message.getNoteNumber()];
+    }
+
+    EXPECT_EQ (ended, (std::map<int, int> { { 60, 1 }, { 63, 1 } }));
 }
 
 TEST_F (NotesFixture, NoOutputChannelMeansNoNotesOfItsOwn)

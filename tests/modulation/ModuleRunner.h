@@ -2,6 +2,10 @@
 
 #include "modulation/MidiModule.h"
 
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 /** One MIDI event at an absolute sample time. */
@@ -73,4 +77,97 @@ inline juce::MidiMessage noteOffMessage (int channel, int note)
 inline juce::MemoryBlock blockOf (const std::vector<juce::uint8>& bytes)
 {
     return juce::MemoryBlock (bytes.data(), bytes.size());
+}
+
+/** How many note-ons (or note-offs) of each note number an event list holds at one time. */
+inline std::map<int, int> noteCountsAt (const std::vector<TimedEvent>& events, juce::int64 time)
+{
+    std::map<int, int> counts;
+
+    for (const auto& e : events)
+        if (e.time == time)
+            ++counts[e.message.getNoteNumber()];
+
+    return counts;
+}
+
+/**
+    How the note-ons and note-offs of a stream pair up: per channel and note number, in stream
+    order, each note-off ends one sounding note-on of its own. Counting (not collecting note
+    numbers in a set) is what tells a note sent twice and ended once, or a note-off that comes
+    before its note-on.
+*/
+struct NotePairing
+{
+    int strayNoteOffs = 0; // note-offs while no note-on of theirs sounded, beyond the excused ones
+    int notesLeftOn = 0;
+    std::string firstProblem;
+
+    bool isClean() const noexcept { return strayNoteOffs == 0 && notesLeftOn == 0; }
+};
+
+/**
+    Pairs the note-ons and note-offs of events (in their order). An excused note-off may come with
+    nothing sounding: a module passes the incoming note-offs it has no note for unchanged, so those
+    of the input (same time, channel and number) are excused, each once.
+*/
+inline NotePairing pairNotes (const std::vector<TimedEvent>& events, const std::vector<TimedEvent>& excusedNoteOffs = {})
+{
+    const auto keyOf = [] (const juce::MidiMessage& m) { return m.getChannel() * 128 + m.getNoteNumber(); };
+
+    std::multiset<std::pair<juce::int64, int>> excused;
+
+    for (const auto& e : excusedNoteOffs)
+        if (e.message.isNoteOff())
+            excused.insert ({ e.time, keyOf (e.message) });
+
+    NotePairing result;
+    std::map<int, int> sounding;
+
+    for (const auto& e : events)
+    {
+        const auto key = keyOf (e.message);
+
+        if (e.message.isNoteOn())
+        {
+            ++sounding[key];
+        }
+        else if (e.message.isNoteOff())
+        {
+            if (sounding[key] > 0)
+            {
+                --sounding[key];
+                continue;
+            }
+
+            const auto match = excused.find ({ e.time, key });
+
+            if (match != excused.end())
+            {
+                excused.erase (match);
+                continue;
+            }
+
+            ++result.strayNoteOffs;
+
+            if (result.firstProblem.empty())
+                result.firstProblem = "note-off of " + std::to_string (e.message.getNoteNumber()) + " on channel "
+                                    + std::to_string (e.message.getChannel()) + " at " + std::to_string (e.time)
+                                    + " with no note-on of it sounding";
+        }
+    }
+
+    for (const auto& [key, count] : sounding)
+    {
+        if (count <= 0)
+            continue;
+
+        result.notesLeftOn += count;
+
+        if (result.firstProblem.empty())
+            result.firstProblem = std::to_string (count) + " note-on(s) of " + std::to_string (key % 128) + " on channel "
+                                + std::to_string (key / 128) + " never ended";
+    }
+
+    return result;
 }

@@ -260,6 +260,48 @@ TEST (PitchSequencerManager, ReplacementStartsWhileTransportRuns)
     EXPECT_EQ (manager.getFirstModule()->runState.load(), MidiModule::running);
 }
 
+TEST (PitchSequencerManager, ReplacedModuleNotesEndInTheNextBlock)
+{
+    ManagerWithTestModules fixture;
+    auto& manager = fixture.manager;
+    manager.setTransportRunning (true);
+    manager.addModule (3);
+
+    auto& old = testModule (manager, 0);
+    old.laneBase[0] = 62.0;
+    auto progression = old.progression;
+    progression.synced = false;
+    progression.stepSeconds = 0.5;
+    old.setProgression (progression, true);
+
+    // The first step's note starts at once and sounds for half a second.
+    juce::MidiBuffer first;
+    old.processMidi (first, 512, 0, 0, false);
+    ASSERT_EQ (first.getNumEvents(), 1);
+    ASSERT_EQ (old.heldNotes.size(), (size_t) 1);
+
+    manager.changeModuleType (4, 0, true);
+    manager.deleteRetiredModules();
+
+    juce::MidiBuffer next;
+    manager.getFirstModule()->processMidi (next, 512, 512, 0, false);
+
+    int notesOff = 0;
+
+    for (const auto metadata : next)
+    {
+        const auto message = metadata.getMessage();
+
+        if (message.isNoteOff() && message.getNoteNumber() == 62)
+        {
+            ++notesOff;
+            EXPECT_EQ (metadata.samplePosition, 0);
+        }
+    }
+
+    EXPECT_EQ (notesOff, 1) << "the replaced module's note ends once, at the start of the next block";
+}
+
 //==============================================================================
 struct PitchSetCase
 {

@@ -34,17 +34,6 @@ void putDouble (juce::MemoryBlock& block, size_t offset, double value)
     std::memcpy (static_cast<char*> (block.getData()) + offset, &value, 8);
 }
 
-std::set<int> notesAt (const std::vector<TimedEvent>& events, juce::int64 time)
-{
-    std::set<int> notes;
-
-    for (const auto& e : events)
-        if (e.time == time)
-            notes.insert (e.message.getNoteNumber());
-
-    return notes;
-}
-
 struct RhythmFixture : public ::testing::Test
 {
     RhythmFixture()
@@ -320,10 +309,10 @@ TEST_F (RhythmFixture, HoldModesPlayWaitingNotesOnTheNextStep)
     struct Case
     {
         int mode;
-        std::set<int> expected;
+        std::map<int, int> expected; // note number -> how many note-ons (and note-offs) of it
     };
 
-    for (const auto& c : { Case { 2, { 64 } }, Case { 3, { 60, 62, 64 } } })
+    for (const auto& c : { Case { 2, { { 64, 1 } } }, Case { 3, { { 60, 1 }, { 62, 1 }, { 64, 1 } } } })
     {
         SequencerContext ctx;
         RhythmMidiModule rhythm (&ctx);
@@ -348,12 +337,17 @@ TEST_F (RhythmFixture, HoldModesPlayWaitingNotesOnTheNextStep)
         for (const auto& e : ons)
             EXPECT_EQ (e.time, stepSamples);
 
-        EXPECT_EQ (notesAt (ons, stepSamples), c.expected);
+        // Each waiting note is sent once (a second note-on of it would outlast its one note-off).
+        EXPECT_EQ (noteCountsAt (ons, stepSamples), c.expected);
+        EXPECT_EQ (ons.size(), c.expected.size());
 
         // Cut 16 samples before the following step.
-        EXPECT_EQ (notesAt (offs, 2 * stepSamples - 16), c.expected);
+        EXPECT_EQ (noteCountsAt (offs, 2 * stepSamples - 16), c.expected);
         EXPECT_EQ (offs.size(), c.expected.size());
         EXPECT_TRUE (rhythm.heldNotes.empty());
+
+        const auto pairing = pairNotes (output);
+        EXPECT_TRUE (pairing.isClean()) << pairing.firstProblem;
     }
 }
 

@@ -294,3 +294,36 @@ TEST_F (TimingFixture, NoteOnWhoseCutFallsOnTheBlockStartWaitsBehindIt)
     EXPECT_TRUE (output[1].message.isNoteOn());
     EXPECT_EQ (output[1].time, 520);
 }
+
+TEST_F (TimingFixture, CutOfANoteThatJustWentOutComesAfterItsNoteOn)
+{
+    auto settings = module.getData();
+    settings.timingMode = TimingMidiModule::stepDelayMode;
+    settings.numSteps = 2;
+    settings.stepDelaysMs[0] = 100; // 4800 samples
+    settings.stepDelaysMs[1] = 0;
+    module.setTimingData (settings);
+
+    // Delayed to 4900, released at 200: it owes its note-off at 5000.
+    auto output = runModule (module, { { 100, noteOnMessage (1, 60) }, { 200, noteOffMessage (1, 60) } }, 4608);
+    EXPECT_TRUE (output.empty());
+
+    // The same number at once, 4 samples after the delayed note went out: the cut may not go
+    // 16 samples ahead of it, before that note's own note-on.
+    module.advanceLane (0);
+    const auto rest = runModule (module, { { 4904, noteOnMessage (1, 60) }, { 6000, noteOffMessage (1, 60) } }, 8192, 512, 4608);
+    output.insert (output.end(), rest.begin(), rest.end());
+
+    ASSERT_EQ (output.size(), 4u);
+    EXPECT_TRUE (output[0].message.isNoteOn());
+    EXPECT_EQ (output[0].time, 4900);
+    EXPECT_TRUE (output[1].message.isNoteOff());
+    EXPECT_EQ (output[1].time, 4900);
+    EXPECT_TRUE (output[2].message.isNoteOn());
+    EXPECT_EQ (output[2].time, 4904);
+    EXPECT_TRUE (output[3].message.isNoteOff());
+    EXPECT_EQ (output[3].time, 6000);
+
+    const auto pairing = pairNotes (output);
+    EXPECT_TRUE (pairing.isClean()) << pairing.firstProblem;
+}

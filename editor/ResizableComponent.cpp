@@ -34,9 +34,6 @@ const juce::Identifier ResizableComponent::paramIdProperty ("paramId");
 ResizableComponent::ResizableComponent (QuillMoraAudioProcessor& p, juce::AudioProcessorValueTreeState& tree)
     : processor (&p),
       parameters (&tree),
-      backgroundImage (EditorAssets::getImage (Role::background)),
-      smallLogoImage (EditorAssets::getImage (Role::smallLogo)),
-      fullLogoImage (EditorAssets::getImage (Role::fullLogo)),
       menuImage (EditorAssets::getImage (Role::menuIcon)),
       playImage (EditorAssets::getImage (Role::playIcon)),
       pauseImage (EditorAssets::getImage (Role::pauseIcon)),

@@ -188,6 +188,13 @@ ResizableComponent::ResizableComponent (QuillMoraAudioProcessor& p, juce::AudioP
     };
     addAndMakeVisible (menuButton);
 
+    // The controls that lie in or near the display band keep their picture: a repaint of the moving
+    // curve behind them copies it instead of scaling their icons and drawing their text again.
+    for (juce::Component* c : std::initializer_list<juce::Component*> { &titleLabel, &bufferPageButton, &loopersPageButton,
+                                                                        &traversalPageButton, &menuButton, &playButton, &pauseButton,
+                                                                        &reverseButton, &clearButton, &dryLabel, &wetLabel })
+        c->setBufferedToImage (true);
+
     addChildComponent (*overflowMenu);
     addChildComponent (*miniOverflowMenu);
     addChildComponent (*presetsPanel);

@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "processor/QuillMoraAudioProcessor.h"
+#include "BenchPatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,25 +12,11 @@
 
 namespace
 {
-constexpr double sampleRate = 48000.0;
-constexpr int blockSize = 512;
-constexpr int numChannels = 2;
+using namespace BenchPatch;
 
 // A busy patch: every looper audible, and enough blur that the reverb and the chorus are in the mix.
 constexpr float looperCount = 7.0f;
 constexpr float blurPercent = 75.0f;
-
-/** The per-user folder of every processor the benchmarks make; removed when the program ends. */
-const juce::File& dataFolder()
-{
-    static const juce::File folder = [] {
-        auto f = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quillmora-bench", "", false);
-        f.createDirectory();
-        return f;
-    }();
-
-    return folder;
-}
 
 /** A half-scale stereo sine with whole periods per block, so that repeated blocks join cleanly. */
 juce::AudioBuffer<float> makeInput()
@@ -53,11 +39,7 @@ public:
     explicit EngineRig (float bufferSeconds)
         : input (makeInput()), block (numChannels, blockSize)
     {
-        QuillMoraAudioProcessor::Options options;
-        options.versionCheckEnabled = false;
-        options.linkEnabled = false;
-        options.userDataBase = dataFolder();
-        processor = std::make_unique<QuillMoraAudioProcessor> (options);
+        processor = makeProcessor();
 
         setParameter (ParameterIds::recordingMode, 0.0f);
         setParameter (ParameterIds::thresholdVolume, 0.0f);
@@ -450,6 +432,6 @@ int main (int argc, char** argv)
     benchmark::Shutdown();
 
     reporter.printSummary();
-    dataFolder().deleteRecursively();
+    removeDataFolder();
     return 0;
 }

@@ -1,4 +1,4 @@
-#include "BenchSupport.h"
+#include "BenchPatch.h"
 
 #include <algorithm>
 #include <chrono>
@@ -59,14 +59,8 @@ Settings parseArguments (int argc, char** argv)
     return settings;
 }
 
-const juce::File& dataFolder()
-{
-    static const juce::File folder = BenchSupport::makeDataFolder ("quillmora-linked-bench");
-    return folder;
-}
-
-using BenchSupport::setParameter;
-using BenchSupport::writeInt;
+using BenchPatch::setParameter;
+using BenchPatch::writeInt;
 
 /** A transport that plays at 120 bpm from the first block on. */
 class PlayingHead : public juce::AudioPlayHead
@@ -93,7 +87,7 @@ public:
 
     Rig (bool linked, const Configure& configure) : input (numChannels, blockSize), block (numChannels, blockSize)
     {
-        processor = BenchSupport::makeProcessor (dataFolder());
+        processor = BenchPatch::makeProcessor();
         processor->seedRandomGenerators (1);
 
         setParameter (*processor, ParameterIds::recordingMode, 0.0f);
@@ -293,6 +287,6 @@ int main (int argc, char** argv)
     for (auto& workload : workloads)
         workload.rig.reset();
 
-    dataFolder().deleteRecursively();
+    BenchPatch::removeDataFolder();
     return 0;
 }

@@ -1,4 +1,4 @@
-#include "BenchSupport.h"
+#include "BenchPatch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -43,13 +43,11 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-constexpr double sampleRate = 48000.0;
-constexpr int blockSize = 512;
-constexpr int numChannels = 2;
+using namespace BenchPatch;
+
 constexpr int layerCount = 5;
 constexpr double layerSeconds = 60.0;
 constexpr float looperCount = 7.0f;
-constexpr int contentModeRecorded = 2;
 
 struct Settings
 {
@@ -89,77 +87,6 @@ Settings parseArguments (int argc, char** argv)
     }
 
     return settings;
-}
-
-/** The per-user folder of every processor made here; removed when the program ends. */
-const juce::File& dataFolder()
-{
-    static const juce::File folder = BenchSupport::makeDataFolder ("quillmora-state-bench");
-    return folder;
-}
-
-std::unique_ptr<QuillMoraAudioProcessor> makeProcessor()
-{
-    return BenchSupport::makeProcessor (dataFolder());
-}
-
-using BenchSupport::setParameter;
-using BenchSupport::writeInt;
-
-/** The host state of a patch with all seven loopers audible and layerCount recorded stereo layers of
-    layerSeconds each: the patch's own XML area, then the audio part in the host-state layout. Each
-    layer holds its own pair of tones, so the loopers have something to play everywhere. */
-juce::MemoryBlock buildStateBlob()
-{
-    juce::MemoryBlock blob;
-
-    {
-        auto patch = makeProcessor();
-        // Auto recording with a threshold that the half-scale input never reaches: nothing records.
-        setParameter (*patch, ParameterIds::recordingMode, 0.0f);
-        setParameter (*patch, ParameterIds::thresholdVolume, 0.0f);
-        setParameter (*patch, ParameterIds::clockedBufferLength, 0.0f);
-        setParameter (*patch, ParameterIds::bufferLengthSeconds, (float) layerSeconds);
-        setParameter (*patch, ParameterIds::looperNum, looperCount);
-        setParameter (*patch, ParameterIds::crossfadeAmount, 75.0f);
-        patch->maximumBufferCount = layerCount;
-        patch->getStateInformation (blob);
-    }
-
-    const auto length = (int) (layerSeconds * sampleRate);
-    const auto recordBytes = (size_t) 8 + (size_t) numChannels * (size_t) length * 4;
-    blob.setSize ((size_t) QuillMoraAudioProcessor::stateHeaderSize + (size_t) layerCount * recordBytes, true);
-
-    auto* bytes = static_cast<juce::uint8*> (blob.getData());
-    const auto area = (size_t) QuillMoraAudioProcessor::stateXmlAreaSize;
-    writeInt (bytes + area, contentModeRecorded);
-    writeInt (bytes + area + 4, layerCount);
-    writeInt (bytes + area + 8, 0);
-
-    auto* position = bytes + QuillMoraAudioProcessor::stateHeaderSize;
-
-    for (int layer = 0; layer < layerCount; ++layer)
-    {
-        writeInt (position, numChannels);
-        writeInt (position + 4, length);
-        position += 8;
-
-        for (int ch = 0; ch < numChannels; ++ch)
-        {
-            const auto frequency = 110.0 * (layer + 1) + 55.0 * ch;
-
-            for (int i = 0; i < length; ++i)
-            {
-                const auto value = 0.3f * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / sampleRate);
-                juce::uint32 raw;
-                std::memcpy (&raw, &value, 4);
-                writeInt (position, (int) raw);
-                position += 4;
-            }
-        }
-    }
-
-    return blob;
 }
 
 //==============================================================================
@@ -466,7 +393,7 @@ int main (int argc, char** argv)
 
     const auto settings = parseArguments (argc, argv);
     const auto blocks = (int) std::ceil (settings.seconds * sampleRate / blockSize);
-    const auto blob = buildStateBlob();
+    const auto blob = buildStateBlob (layerCount, layerSeconds, looperCount);
     int status = 0;
 
     std::printf ("state saves under playback: %.0f Hz, %d-sample stereo blocks, %d stereo layers of %.0f s "
@@ -515,6 +442,6 @@ int main (int argc, char** argv)
         printSlowest ("with a saving thread", results[1], settings.slowest);
     }
 
-    dataFolder().deleteRecursively();
+    removeDataFolder();
     return status;
 }

@@ -23,6 +23,7 @@ void BufferDrawable::setLevels (const float* barLevels, int count, float start, 
 
     rangeStart = start;
     rangeEnd = end;
+    repaint();
 }
 
 void BufferDrawable::paint (juce::Graphics& g)

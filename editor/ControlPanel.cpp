@@ -1,6 +1,7 @@
 #include "editor/ControlPanel.h"
 
 #include "editor/PanelWidgets.h"
+#include "editor/lookandfeel/ShowsProcessorState.h"
 #include "processor/ParameterIds.h"
 #include "processor/ParameterTable.h"
 #include "processor/QuillMoraAudioProcessor.h"
@@ -14,6 +15,28 @@ ControlPanel::ControlPanel (QuillMoraAudioProcessor& p, juce::AudioProcessorValu
 void ControlPanel::paint (juce::Graphics&)
 {
     refreshControls();
+}
+
+void ControlPanel::pollChanges()
+{
+    refreshControls();
+
+    for (auto* child : getChildren())
+    {
+        auto* look = dynamic_cast<ShowsProcessorState*> (&child->getLookAndFeel());
+
+        if (look == nullptr || ! child->isVisible())
+            continue;
+
+        const auto state = look->shownState (*child);
+        const auto known = shownStates.find (child);
+
+        if (known == shownStates.end() || known->second != state)
+        {
+            shownStates[child] = state;
+            child->repaint();
+        }
+    }
 }
 
 void ControlPanel::setMiniMode (bool mini)

@@ -8,6 +8,8 @@
 #include "editor/StandardComboBox.h"
 #include "editor/StandardKnob.h"
 
+#include <map>
+
 class QuillMoraAudioProcessor;
 
 /** What the four control pages share: the processor and parameters they show, the six-slot row they
@@ -23,6 +25,10 @@ public:
 
     /** Shows, hides, enables and disables the controls for the current parameters. */
     virtual void refreshControls() = 0;
+
+    /** The poll's step for a shown page: refreshes the controls (each repaints itself when it
+        changes) and repaints the controls whose look shows processor state that changed. */
+    void pollChanges();
 
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
@@ -68,5 +74,8 @@ protected:
     void setLabelFonts (std::initializer_list<juce::Label*> labels);
 
 private:
+    // What each control's look showed at the last poll.
+    std::map<juce::Component*, juce::int64> shownStates;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ControlPanel)
 };

@@ -181,8 +181,17 @@ juce::Image EditorAssets::drawImage (ImageRole role)
     const auto size = getImageSize (role);
     juce::Image image (juce::Image::ARGB, size.getWidth(), size.getHeight(), true);
     juce::Graphics g (image);
+    drawInto (role, g, size.toFloat());
+    return image;
+}
+
+void EditorAssets::drawInto (ImageRole role, juce::Graphics& g, juce::Rectangle<float> box)
+{
+    const auto size = getImageSize (role);
     const auto w = (float) size.getWidth();
     const auto h = (float) size.getHeight();
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.addTransform (juce::AffineTransform::scale (box.getWidth() / w, box.getHeight() / h).translated (box.getX(), box.getY()));
 
     switch (role)
     {
@@ -197,8 +206,6 @@ juce::Image EditorAssets::drawImage (ImageRole role)
         case ImageRole::nextPageArrow:
         case ImageRole::previousPageArrow: drawIcon (g, role, w); break;
     }
-
-    return image;
 }
 
 juce::Image EditorAssets::getImage (ImageRole role)

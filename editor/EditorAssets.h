@@ -27,6 +27,10 @@ public:
     /** Draws an image of the role without the cache. */
     static juce::Image drawImage (ImageRole role);
 
+    /** Draws the picture of the role straight into a box of a context, stretched to fill it as its
+        image would be: a large picture shown small costs only the pixels of the box. */
+    static void drawInto (ImageRole role, juce::Graphics& g, juce::Rectangle<float> box);
+
     /** A new typeface made from the embedded interface font. */
     static juce::Typeface::Ptr createInterfaceTypeface();
 

@@ -34,9 +34,6 @@ const juce::Identifier ResizableComponent::paramIdProperty ("paramId");
 ResizableComponent::ResizableComponent (QuillMoraAudioProcessor& p, juce::AudioProcessorValueTreeState& tree)
     : processor (&p),
       parameters (&tree),
-      backgroundImage (EditorAssets::getImage (Role::background)),
-      smallLogoImage (EditorAssets::getImage (Role::smallLogo)),
-      fullLogoImage (EditorAssets::getImage (Role::fullLogo)),
       menuImage (EditorAssets::getImage (Role::menuIcon)),
       playImage (EditorAssets::getImage (Role::playIcon)),
       pauseImage (EditorAssets::getImage (Role::pauseIcon)),
@@ -190,6 +187,13 @@ ResizableComponent::ResizableComponent (QuillMoraAudioProcessor& p, juce::AudioP
             drawable->toBehind (&menu);
     };
     addAndMakeVisible (menuButton);
+
+    // The controls that lie in or near the display band keep their picture: a repaint of the moving
+    // curve behind them copies it instead of scaling their icons and drawing their text again.
+    for (juce::Component* c : std::initializer_list<juce::Component*> { &titleLabel, &bufferPageButton, &loopersPageButton,
+                                                                        &traversalPageButton, &menuButton, &playButton, &pauseButton,
+                                                                        &reverseButton, &clearButton, &dryLabel, &wetLabel })
+        c->setBufferedToImage (true);
 
     addChildComponent (*overflowMenu);
     addChildComponent (*miniOverflowMenu);

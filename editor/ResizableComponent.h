@@ -106,7 +106,7 @@ private:
     QuillMoraAudioProcessor* processor;
     juce::AudioProcessorValueTreeState* parameters;
 
-    juce::Image backgroundImage, smallLogoImage, fullLogoImage, menuImage, playImage, pauseImage, reverseImage, clearImage;
+    juce::Image menuImage, playImage, pauseImage, reverseImage, clearImage;
 
 public:
     ColourPalette palette;
@@ -169,6 +169,41 @@ private:
     void setMouseMarker (int x);
     void setLabelFont (juce::Label& label, const juce::Font& font);
     void paintHints (juce::Graphics& g);
+
+    /** The background, the footer and the logo: drawn once per pixel scale into staticLayer, then
+        copied at each paint. */
+    void paintStaticLayer (juce::Graphics& g);
+    void drawStaticLayer (juce::Graphics& g) const;
+    juce::Image staticLayer;
+    float staticLayerScale = 0.0f;
+
+    enum class Hint
+    {
+        none,
+        audioSourceLocked, // the pointer is over the disabled audio source box
+        fileLoading,
+        dropSample
+    };
+
+    Hint currentHint() const;
+
+    /** What the view draws itself (not its children) that can change between polls. */
+    struct DrawnState
+    {
+        bool displayMoving = false; // the activity curve, its marker or the record head
+        Hint hint = Hint::none;
+        bool updateNotice = false;
+        double clearHold = -1.0;
+    };
+
+    /** Repaints the parts of the view, and of the shown page and menus, that changed since the
+        last poll; what stays the same is not painted again. */
+    void repaintChanges();
+
+    /** The buffer display's band: the layers' bars, the activity curve, the hints and the notice. */
+    juce::Rectangle<int> displayArea() const;
+
+    DrawnState lastDrawn;
     void paintActivity (juce::Graphics& g);
     void paintUpdateNotice (juce::Graphics& g);
 

@@ -1,9 +1,12 @@
 #include "editor/ResizableComponent.h"
+#include "editor/EditorAssets.h"
 #include "processor/ParameterTable.h"
 #include "processor/QuillMoraAudioProcessor.h"
 
 namespace
 {
+using Role = EditorAssets::ImageRole;
+
 float fadeAlpha (const QuillMoraAudioProcessor& processor, int state)
 {
     const auto length = processor.fadeLengthSamples.load();
@@ -22,23 +25,7 @@ float fadeAlpha (const QuillMoraAudioProcessor& processor, int state)
 
 void ResizableComponent::paint (juce::Graphics& g)
 {
-    const auto& m = metrics;
-    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-
-    g.drawImageWithin (backgroundImage, 0, 0, m.backgroundWidth, m.backgroundHeight,
-                       juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize);
-
-    g.setColour (palette[1]);
-    g.fillRect (0, m.layoutHeight - m.footerHeight, m.layoutWidth, m.footerHeight);
-
-    const auto logoWidth = smallLogoImage.getWidth();
-    const auto logoHeight = smallLogoImage.getHeight();
-    const juce::Rectangle<int> logoBox (m.layoutWidth - m.margin / 2 - logoWidth, m.layoutHeight - m.footerHeight + (m.footerHeight - logoHeight) / 2,
-                                        logoWidth, logoHeight);
-
-    if (g.clipRegionIntersects (logoBox))
-        g.drawImage (fullLogoImage, logoBox.toFloat());
-
+    paintStaticLayer (g);
     paintHints (g);
     paintActivity (g);
 
@@ -54,12 +41,70 @@ void ResizableComponent::paint (juce::Graphics& g)
     paintUpdateNotice (g);
 }
 
+void ResizableComponent::paintStaticLayer (juce::Graphics& g)
+{
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+
+    if (! staticLayer.isValid() || ! juce::approximatelyEqual (scale, staticLayerScale))
+    {
+        staticLayerScale = scale;
+        staticLayer = juce::Image (juce::Image::ARGB, juce::roundToInt ((float) metrics.layoutWidth * scale),
+                                   juce::roundToInt ((float) metrics.layoutHeight * scale), true);
+        juce::Graphics layer (staticLayer);
+        layer.addTransform (juce::AffineTransform::scale (scale));
+        drawStaticLayer (layer);
+    }
+
+    // The layer holds the screen's pixels, so it is copied one to one.
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.drawImageTransformed (staticLayer, juce::AffineTransform::scale (1.0f / scale));
+}
+
+void ResizableComponent::drawStaticLayer (juce::Graphics& g) const
+{
+    const auto& m = metrics;
+
+    // The background keeps its proportions, centred in its area and never enlarged.
+    const auto backgroundSize = EditorAssets::getImageSize (Role::background).toFloat();
+    const auto placement = juce::RectanglePlacement (juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize);
+    EditorAssets::drawInto (Role::background, g,
+                            placement.appliedTo (backgroundSize, juce::Rectangle<int> (m.backgroundWidth, m.backgroundHeight).toFloat()));
+
+    g.setColour (palette[1]);
+    g.fillRect (0, m.layoutHeight - m.footerHeight, m.layoutWidth, m.footerHeight);
+
+    // The full logo stretched into the small logo's box in the footer.
+    const auto logoSize = EditorAssets::getImageSize (Role::smallLogo);
+    const juce::Rectangle<int> logoBox (m.layoutWidth - m.margin / 2 - logoSize.getWidth(),
+                                        m.layoutHeight - m.footerHeight + (m.footerHeight - logoSize.getHeight()) / 2, logoSize.getWidth(),
+                                        logoSize.getHeight());
+    EditorAssets::drawInto (Role::fullLogo, g, logoBox.toFloat());
+}
+
+ResizableComponent::Hint ResizableComponent::currentHint() const
+{
+    if (currentPage == 1 && audioSourceHoveredWhileDisabled != nullptr && audioSourceHoveredWhileDisabled())
+        return Hint::audioSourceLocked;
+
+    if (processor->fileLoading)
+        return Hint::fileLoading;
+
+    if (processor->contentMode == 0 && ! fileDragOverlay.isVisible())
+        if (auto* source = dynamic_cast<juce::AudioParameterChoice*> (parameters->getParameter (ParameterIds::recordingMode)))
+            if (source->getCurrentChoiceName().equalsIgnoreCase (ParameterTable::fileImport))
+                return Hint::dropSample;
+
+    return Hint::none;
+}
+
 void ResizableComponent::paintHints (juce::Graphics& g)
 {
     const auto& m = metrics;
     g.setFont (m.font20);
+    const auto hint = currentHint();
 
-    if (currentPage == 1 && audioSourceHoveredWhileDisabled != nullptr && audioSourceHoveredWhileDisabled())
+    if (hint == Hint::audioSourceLocked)
     {
         const juce::String text ("Clear the loaded file first to change Audio Source.");
         const auto w = (int) std::ceil (m.font20.getStringWidthFloat (text));
@@ -74,16 +119,10 @@ void ResizableComponent::paintHints (juce::Graphics& g)
     const juce::Rectangle<int> middle (0, m.visualiserBaseline - m.visualiserHeight / 2, m.layoutWidth, m.textSize);
     g.setColour (palette[0]);
 
-    if (processor->fileLoading)
-    {
+    if (hint == Hint::fileLoading)
         g.drawFittedText ("File loading...", middle, juce::Justification::centred, 1);
-        return;
-    }
-
-    if (processor->contentMode == 0 && ! fileDragOverlay.isVisible())
-        if (auto* source = dynamic_cast<juce::AudioParameterChoice*> (parameters->getParameter (ParameterIds::recordingMode)))
-            if (source->getCurrentChoiceName().equalsIgnoreCase (ParameterTable::fileImport))
-                g.drawFittedText ("Drop sample to load", middle, juce::Justification::centred, 1);
+    else if (hint == Hint::dropSample)
+        g.drawFittedText ("Drop sample to load", middle, juce::Justification::centred, 1);
 }
 
 void ResizableComponent::paintActivity (juce::Graphics& g)

@@ -26,7 +26,44 @@ void ResizableComponent::timerCallback()
         return;
 
     pollProcessor();
-    repaint();
+    repaintChanges();
+}
+
+juce::Rectangle<int> ResizableComponent::displayArea() const
+{
+    // Down to the click marker's ring around a point on the baseline.
+    return { 0, 0, metrics.layoutWidth, metrics.visualiserBaseline + 20 };
+}
+
+void ResizableComponent::repaintChanges()
+{
+    const auto record = processor->recordState.load();
+    const auto state = processor->playbackState.load();
+
+    DrawnState now;
+    // Fading in, playing, fading out and the clear's fade move the curve; stopped and empty do not.
+    now.displayMoving = record != 0 || state == 0 || state == 1 || state == 2 || state == 4 || clickMarkerVisible;
+    now.hint = currentHint();
+    now.updateNotice = updateNoticeTicks > 0;
+    now.clearHold = clearHolding ? clearHeldSeconds : -1.0;
+
+    // A display that just stopped moving is painted once more, without the curve.
+    if (now.displayMoving || lastDrawn.displayMoving || now.hint != lastDrawn.hint || now.updateNotice != lastDrawn.updateNotice)
+        repaint (displayArea());
+
+    if (! juce::approximatelyEqual (now.clearHold, lastDrawn.clearHold))
+        repaint (clearButton.getBounds().expanded (0, 10));
+
+    lastDrawn = now;
+
+    if (auto* panel = dynamic_cast<ControlPanel*> (getPanelForPage (currentPage)))
+        panel->pollChanges();
+
+    // The menus and the presets panel show settings that change without notice; while one is open it
+    // is painted at every poll.
+    for (auto* cover : std::initializer_list<juce::Component*> { overflowMenu.get(), miniOverflowMenu.get(), presetsPanel.get() })
+        if (cover->isVisible())
+            cover->repaint();
 }
 
 void ResizableComponent::readMovementRange (float& start, float& end) const
@@ -87,8 +124,13 @@ void ResizableComponent::layoutLayerDrawables (bool recording, float progress, i
     {
         auto& drawable = *layerDrawables[i];
         const auto& placement = placements[i];
-        drawable.isCurrent = placement.isCurrent;
-        drawable.fillStrength = placement.fillStrength;
+        if (drawable.isCurrent != placement.isCurrent || ! juce::approximatelyEqual (drawable.fillStrength, placement.fillStrength))
+        {
+            drawable.isCurrent = placement.isCurrent;
+            drawable.fillStrength = placement.fillStrength;
+            drawable.repaint();
+        }
+
         addAndMakeVisible (drawable);
         drawable.setBounds (placement.bounds);
 

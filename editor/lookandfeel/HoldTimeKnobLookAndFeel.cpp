@@ -22,3 +22,8 @@ void HoldTimeKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y,
     g.setFont (g.getCurrentFont().withHeight (18.0f));
     g.drawFittedText (text, x + 8, y + 8, juce::jmax (0, width - 16), juce::jmax (0, height - 16), juce::Justification::centred, 1);
 }
+
+juce::int64 HoldTimeKnobLookAndFeel::shownState (const juce::Component&)
+{
+    return processor != nullptr && processor->holdInfinite.load() ? 1 : 0;
+}

@@ -16,3 +16,11 @@ void LayersDialKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int 
     const auto index = processor != nullptr ? processor->currentLayerIndex.load() : 0;
     drawDialText (g, KnobValueTexts::layerNumber (count, index), innerBox (x, y, width, height));
 }
+
+juce::int64 LayersDialKnobLookAndFeel::shownState (const juce::Component&)
+{
+    if (processor == nullptr)
+        return 0;
+
+    return (juce::int64) processor->layers.size() * 65536 + processor->currentLayerIndex.load();
+}

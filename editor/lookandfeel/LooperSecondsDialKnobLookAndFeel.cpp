@@ -3,6 +3,8 @@
 #include "editor/lookandfeel/KnobValueTexts.h"
 #include "processor/QuillMoraAudioProcessor.h"
 
+#include <cmath>
+
 LooperSecondsDialKnobLookAndFeel::LooperSecondsDialKnobLookAndFeel (QuillMoraAudioProcessor* p)
     : processor (p)
 {
@@ -14,4 +16,10 @@ void LooperSecondsDialKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int 
     drawDial (g, x, y, width, height, sliderPosition, slider);
     const auto seconds = processor != nullptr ? processor->getLooperSizeSeconds() : 0.0;
     drawDialText (g, KnobValueTexts::looperSeconds (seconds), innerBox (x, y, width, height));
+}
+
+juce::int64 LooperSecondsDialKnobLookAndFeel::shownState (const juce::Component&)
+{
+    // The text shows hundredths of a second at most.
+    return processor != nullptr ? (juce::int64) std::llround (processor->getLooperSizeSeconds() * 1000.0) : 0;
 }

@@ -34,3 +34,8 @@ void PitchDialKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y
     const auto played = processor != nullptr ? processor->quantizedSemitone.load() : v;
     drawDialText (g, KnobValueTexts::pitch (v, played), innerBox (x, y, width, height));
 }
+
+juce::int64 PitchDialKnobLookAndFeel::shownState (const juce::Component&)
+{
+    return processor != nullptr ? processor->quantizedSemitone.load() : 0;
+}

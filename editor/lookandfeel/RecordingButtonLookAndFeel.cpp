@@ -57,3 +57,13 @@ void RecordingButtonLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextBu
     LookDrawing::drawIcon (g, recording ? stopIcon : recordIcon,
                            juce::Rectangle<int> (button.getWidth() / 2 - 18, button.getHeight() / 2 - 18, 36, 36).toFloat());
 }
+
+juce::int64 RecordingButtonLookAndFeel::shownState (const juce::Component&)
+{
+    // While recording, every paint is a step of the pulse.
+    if (processor != nullptr && processor->recordState.load() != 0)
+        return ++recordingPolls;
+
+    recordingPolls = 0;
+    return 0;
+}

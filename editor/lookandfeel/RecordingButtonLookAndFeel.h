@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include "editor/lookandfeel/ShowsProcessorState.h"
 
 #include "editor/ColourPalette.h"
 #include "editor/LayoutMetrics.h"
@@ -11,9 +12,11 @@ class QuillMoraAudioProcessor;
 /** The record button: pulses a quarter of the way towards the accent colour while recording, one
     pulse per 48 paints, and shows a stop sign instead of the tape loop meanwhile. */
 class RecordingButtonLookAndFeel : public juce::LookAndFeel_V4,
-                                   public PlacesText
+                                   public PlacesText,
+                                   public ShowsProcessorState
 {
 public:
+    juce::int64 shownState (const juce::Component& control) override;
     explicit RecordingButtonLookAndFeel (QuillMoraAudioProcessor* processor);
 
     void drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour& backgroundColour,
@@ -33,5 +36,6 @@ private:
     LayoutMetrics metrics;
     QuillMoraAudioProcessor* processor;
     int pulseStep = 0;
+    juce::int64 recordingPolls = 0;
     juce::Image recordIcon, stopIcon;
 };

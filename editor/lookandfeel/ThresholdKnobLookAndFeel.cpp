@@ -45,3 +45,13 @@ void ThresholdKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y
     // The ring is never dimmed: a disabled threshold knob looks like an enabled one.
     drawRing (g, x, y, width, height, sliderPosition, palette[0]);
 }
+
+juce::int64 ThresholdKnobLookAndFeel::shownState (const juce::Component& control)
+{
+    if (processor == nullptr)
+        return 0;
+
+    // The level disc in eighths of a pixel, and whether it shows the recording colour.
+    const auto radius = levelRadius (LookDrawing::knobRadius (control.getWidth(), control.getHeight()), processor->inputLevel.load());
+    return (juce::int64) juce::roundToInt (radius * 8.0f) * 2 + (processor->recordState.load() != 0 ? 1 : 0);
+}

@@ -7,34 +7,14 @@
 
 namespace
 {
-class MainView : public EditorFixture
+class MainView : public OpenEditorFixture
 {
 protected:
-    void SetUp() override
-    {
-        EditorFixture::SetUp();
-        processor = makePreparedProcessor();
-        editor = makeEditor (*processor);
-        ASSERT_NE (editor, nullptr);
-    }
-
-    void TearDown() override
-    {
-        editor.reset();
-        processor.reset();
-        EditorFixture::TearDown();
-    }
-
-    ResizableComponent& view() { return editor->getMainView(); }
-
     void poll (int ticks)
     {
         for (int i = 0; i < ticks; ++i)
             view().pollProcessor();
     }
-
-    std::unique_ptr<QuillMoraAudioProcessor> processor;
-    std::unique_ptr<QuillMoraAudioProcessorEditor> editor;
 };
 
 juce::MouseEvent mouseEvent (juce::Component& component, juce::Point<float> position, juce::Point<float> downPosition)

@@ -55,3 +55,18 @@ float EditorFixture::meanBrightness (const juce::Image& image, juce::Rectangle<i
     const auto count = clipped.getWidth() * clipped.getHeight();
     return count > 0 ? (float) (sum / count) : 0.0f;
 }
+
+void OpenEditorFixture::SetUp()
+{
+    EditorFixture::SetUp();
+    processor = makePreparedProcessor();
+    editor = makeEditor (*processor);
+    ASSERT_NE (editor, nullptr);
+}
+
+void OpenEditorFixture::TearDown()
+{
+    editor.reset();
+    processor.reset();
+    EditorFixture::TearDown();
+}

@@ -21,3 +21,16 @@ public:
     /** Mean of red, green and blue (0 ... 255) over a rectangle of an image. */
     static float meanBrightness (const juce::Image& image, juce::Rectangle<int> area);
 };
+
+/** An editor open on a prepared processor for each test, and its main view. */
+class OpenEditorFixture : public EditorFixture
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    ResizableComponent& view() { return editor->getMainView(); }
+
+    std::unique_ptr<QuillMoraAudioProcessor> processor;
+    std::unique_ptr<QuillMoraAudioProcessorEditor> editor;
+};

@@ -1,16 +1,14 @@
 #include "BrownianMidiModule.h"
 
+#include "MidiModuleHelpers.h"
+
 #include <cmath>
 #include <limits>
 
 namespace
 {
+using MidiModuleDetail::clampUnit;
 constexpr int limit = BrownianMidiModule::valueLimit;
-
-float clampUnit (float x) noexcept
-{
-    return x >= 0.0f ? (x <= 1.0f ? x : 1.0f) : 0.0f;
-}
 
 int floorDiv (int v, int d) noexcept
 {

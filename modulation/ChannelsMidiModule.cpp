@@ -1,28 +1,19 @@
 #include "ChannelsMidiModule.h"
 
+#include "MidiModuleHelpers.h"
+
 #include "MidiSegment.h"
 
 #include <algorithm>
 
 namespace
 {
+using MidiModuleDetail::statusKind;
+using MidiModuleDetail::dataByte;
+using MidiModuleDetail::statusFor;
 // A pushed-on cascade note ends this far ahead of the note that pushes it.
 constexpr int cascadeLead = 16;
 
-int statusKind (const juce::MidiMessage& message) noexcept
-{
-    return message.getRawDataSize() > 0 ? (message.getRawData()[0] & 0xF0) : 0;
-}
-
-int dataByte (const juce::MidiMessage& message, int index) noexcept
-{
-    return message.getRawDataSize() > index ? (int) message.getRawData()[index] : 0;
-}
-
-int statusFor (int kind, int channel) noexcept
-{
-    return kind + juce::jlimit (0, 15, channel - 1);
-}
 } // namespace
 
 ChannelsMidiModule::ChannelsMidiModule (SequencerContext* contextToUse, ChangeCallback callback)

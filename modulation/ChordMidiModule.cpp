@@ -1,22 +1,16 @@
 #include "ChordMidiModule.h"
 
+#include "MidiModuleHelpers.h"
+
 #include "ScaleQuantizer.h"
 
 #include <algorithm>
 
 namespace
 {
+using MidiModuleDetail::statusByte;
+using MidiModuleDetail::dataByte;
 constexpr double degreeSemitones[] = { 0.0, 1.5, 3.5, 5.5, 7.0, 8.5, 10.5 };
-
-int statusByte (const juce::MidiMessage& message) noexcept
-{
-    return message.getRawDataSize() > 0 ? (int) message.getRawData()[0] : 0;
-}
-
-int dataByte (const juce::MidiMessage& message, int index) noexcept
-{
-    return message.getRawDataSize() > index ? (int) message.getRawData()[index] : 0;
-}
 
 /** The channel bits of the status; a message without a channel counts as channel 1. */
 int channelBits (int status) noexcept

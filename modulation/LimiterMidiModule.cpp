@@ -1,5 +1,7 @@
 #include "LimiterMidiModule.h"
 
+#include "MidiModuleHelpers.h"
+
 #include "MidiSegment.h"
 
 #include <algorithm>
@@ -7,20 +9,9 @@
 
 namespace
 {
-int statusKind (const juce::MidiMessage& message) noexcept
-{
-    return message.getRawDataSize() > 0 ? (message.getRawData()[0] & 0xF0) : 0;
-}
-
-int dataByte (const juce::MidiMessage& message, int index) noexcept
-{
-    return message.getRawDataSize() > index ? (int) message.getRawData()[index] : 0;
-}
-
-int statusFor (int kind, int channel) noexcept
-{
-    return kind + juce::jlimit (0, 15, channel - 1);
-}
+using MidiModuleDetail::statusKind;
+using MidiModuleDetail::dataByte;
+using MidiModuleDetail::statusFor;
 
 /** Range ends from outside may be any int: kept far enough from the limits that octave arithmetic cannot overflow. */
 int clampRangeEnd (int value) noexcept

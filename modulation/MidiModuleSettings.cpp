@@ -1,14 +1,13 @@
 #include "MidiModule.h"
 
+#include "MidiModuleHelpers.h"
+
 #include <cmath>
 
 namespace
 {
+using MidiModuleDetail::clampUnit;
 /** A normalised value from outside, with anything that is not a number taken as 0. */
-float clampUnit (float x) noexcept
-{
-    return x >= 0.0f ? (x <= 1.0f ? x : 1.0f) : 0.0f;
-}
 } // namespace
 
 //==============================================================================

@@ -1,13 +1,12 @@
 #include "PitchShifterMidiModule.h"
 
+#include "MidiModuleHelpers.h"
+
 #include <cmath>
 
 namespace
 {
-float clampUnit (float x) noexcept
-{
-    return x >= 0.0f ? (x <= 1.0f ? x : 1.0f) : 0.0f;
-}
+using MidiModuleDetail::clampUnit;
 } // namespace
 
 int pitchFromNormalised (float x, int transposeType) noexcept

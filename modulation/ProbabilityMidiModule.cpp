@@ -1,5 +1,7 @@
 #include "ProbabilityMidiModule.h"
 
+#include "MidiModuleHelpers.h"
+
 #include "MidiSegment.h"
 
 #include <algorithm>
@@ -7,21 +9,14 @@
 
 namespace
 {
+using MidiModuleDetail::statusKind;
+using MidiModuleDetail::dataByte;
 /** A chance from outside: anything that is not a number counts as never. */
 double clampChance (double value) noexcept
 {
     return value >= 0.0 ? std::min (value, 1.0) : 0.0;
 }
 
-int statusKind (const juce::MidiMessage& message) noexcept
-{
-    return message.getRawDataSize() > 0 ? (message.getRawData()[0] & 0xF0) : 0;
-}
-
-int dataByte (const juce::MidiMessage& message, int index) noexcept
-{
-    return message.getRawDataSize() > index ? (int) message.getRawData()[index] : 0;
-}
 int channelOf (const juce::MidiMessage& message) noexcept
 {
     return message.getRawDataSize() > 0 ? (message.getRawData()[0] & 0x0F) + 1 : 1;

@@ -1,24 +1,17 @@
 #include "SquaresMidiModule.h"
 
+#include "MidiModuleHelpers.h"
+
 #include <cmath>
 
 namespace
 {
+using MidiModuleDetail::clampUnit;
+using MidiModuleDetail::readFactor;
 constexpr int numSquares = SquaresData::numSquares;
 
-float clampUnit (float x) noexcept
-{
-    return x >= 0.0f ? (x <= 1.0f ? x : 1.0f) : 0.0f;
-}
-
-double readFactor (juce::InputStream& in)
-{
-    const auto value = in.readDouble();
-    return std::isfinite (value) ? juce::jlimit (0.0, 16.0, value) : 1.0;
-}
-
 /** The caller has checked the size. A period below 1 would leave the count's remainder undefined. */
-SquaresData readRecord (const juce::MemoryBlock& block)
+SquaresData readSquaresRecord (const juce::MemoryBlock& block)
 {
     juce::MemoryInputStream in (block, false);
     SquaresData data;
@@ -128,7 +121,7 @@ juce::MemoryBlock SquaresMidiModule::serializeModuleData()
 void SquaresMidiModule::restoreModuleData (const juce::MemoryBlock& block)
 {
     if (block.getSize() == SquaresData::blobBytes)
-        applySquaresData (readRecord (block));
+        applySquaresData (readSquaresRecord (block));
 }
 
 void SquaresMidiModule::restoreRuntimeState (const juce::MemoryBlock& block)
@@ -136,7 +129,7 @@ void SquaresMidiModule::restoreRuntimeState (const juce::MemoryBlock& block)
     if (block.getSize() != SquaresData::blobBytes)
         return;
 
-    const auto received = readRecord (block);
+    const auto received = readSquaresRecord (block);
 
     for (size_t i = 0; i < data.squares.size(); ++i)
     {

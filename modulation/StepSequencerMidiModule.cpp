@@ -1,26 +1,18 @@
 #include "StepSequencerMidiModule.h"
 
+#include "MidiModuleHelpers.h"
+
 #include "PitchShifterMidiModule.h"
 
 #include <cmath>
 
 namespace
 {
+using MidiModuleDetail::clampUnit;
+using MidiModuleDetail::readFactor;
 constexpr int numSteps = StepSequencerData::numSteps;
 
-float clampUnit (float x) noexcept
-{
-    return x >= 0.0f ? (x <= 1.0f ? x : 1.0f) : 0.0f;
-}
-
-/** Factors from outside: not-a-number reads as 1, the rest is held to what a note can use. */
-double readFactor (juce::InputStream& in)
-{
-    const auto value = in.readDouble();
-    return std::isfinite (value) ? juce::jlimit (0.0, 16.0, value) : 1.0;
-}
-
-void writeRecord (const StepSequencerData& data, juce::OutputStream& out)
+void writeStepRecord (const StepSequencerData& data, juce::OutputStream& out)
 {
     for (const auto& step : data.steps)
     {
@@ -44,7 +36,7 @@ void writeRecord (const StepSequencerData& data, juce::OutputStream& out)
 }
 
 /** The caller has checked the size. Values are held only where they could index or overflow. */
-StepSequencerData readRecord (const juce::MemoryBlock& block)
+StepSequencerData readStepRecord (const juce::MemoryBlock& block)
 {
     juce::MemoryInputStream in (block, false);
     StepSequencerData data;
@@ -127,14 +119,14 @@ bool StepSequencerMidiModule::isCurrentStepEnabled()
 juce::MemoryBlock StepSequencerMidiModule::serializeModuleData()
 {
     juce::MemoryOutputStream out (StepSequencerData::blobBytes);
-    writeRecord (data, out);
+    writeStepRecord (data, out);
     return out.getMemoryBlock();
 }
 
 void StepSequencerMidiModule::restoreModuleData (const juce::MemoryBlock& block)
 {
     if (block.getSize() == StepSequencerData::blobBytes)
-        applyStepData (readRecord (block));
+        applyStepData (readStepRecord (block));
 }
 
 void StepSequencerMidiModule::restoreRuntimeState (const juce::MemoryBlock& block)
@@ -142,7 +134,7 @@ void StepSequencerMidiModule::restoreRuntimeState (const juce::MemoryBlock& bloc
     if (block.getSize() != StepSequencerData::blobBytes)
         return;
 
-    const auto received = readRecord (block);
+    const auto received = readStepRecord (block);
 
     // A position outside the sequence would index past the steps: it wraps into it.
     for (size_t lane = 0; lane < data.lanePositions.size(); ++lane)

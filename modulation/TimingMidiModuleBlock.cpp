@@ -10,15 +10,9 @@ using TimingMidiModuleDetail::queueCapacity;
 
 namespace
 {
-int statusKind (const juce::MidiMessage& message) noexcept
-{
-    return message.getRawDataSize() > 0 ? (message.getRawData()[0] & 0xF0) : 0;
-}
+using MidiModuleDetail::statusKind;
+using MidiModuleDetail::dataByte;
 
-int dataByte (const juce::MidiMessage& message, int index) noexcept
-{
-    return message.getRawDataSize() > index ? (int) message.getRawData()[index] : 0;
-}
 } // namespace
 
 //==============================================================================

@@ -1,18 +1,16 @@
 #include "TuringMachineMidiModule.h"
 #include "SharedRandom.h"
 
+#include "MidiModuleHelpers.h"
+
 #include "PitchShifterMidiModule.h"
 
 #include <cmath>
 
 namespace
 {
+using MidiModuleDetail::clampUnit;
 constexpr int numStages = TuringMachineData::numStages;
-
-float clampUnit (float x) noexcept
-{
-    return x >= 0.0f ? (x <= 1.0f ? x : 1.0f) : 0.0f;
-}
 
 double readFactor (juce::InputStream& in)
 {

@@ -8,19 +8,24 @@
 #   3. a g++ ThreadSanitizer build of the unit tests (build-tsan/; TSAN=0 skips it) and its run.
 # The ctest run of build 1 comes last, so the output ends with its summary. Arguments go to that
 # ctest call (e.g. -R UserConfig). Editor tests need a display: run under xvfb-run where there is none.
+# Each stage starts with a line "== <stage> (elapsed <time since the start>)".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-machine.sh
-source scripts/ccache-env.sh
+source scripts/test-builds.sh
 
 jobs="$(nproc)"
 format_check="${FORMAT_CHECK:-1}"
 fuzz_seconds="${FUZZ_SECONDS:-60}"
 run_tsan="${TSAN:-1}"
-launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
+stage() {
+    printf '== %s (elapsed %dm%02ds)\n' "$1" $((SECONDS / 60)) $((SECONDS % 60))
+}
+trap 'stage "end, exit status $?"' EXIT
 
 if [ "$format_check" != 0 ]; then
-    echo "== format check (clang-format-14)"
+    stage "format check (clang-format-14)"
     format_log="$(git ls-files -z -- '*.cpp' '*.h' | xargs -0 clang-format-14 --dry-run --Werror --style=file 2>&1)" || {
         unformatted="$(sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p' <<< "$format_log" | sort -u)"
         if [ -n "$unformatted" ]; then
@@ -33,20 +38,13 @@ if [ "$format_check" != 0 ]; then
     }
 fi
 
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-    -DQUILLMORA_SANITIZE=ON -DQUILLMORA_FUZZ=ON "${launcher[@]}"
-cmake --build build-test -j"$jobs"
+stage "build-test: clang, AddressSanitizer, UndefinedBehaviorSanitizer, fuzzing coverage"
+build_sanitized_tests "$jobs"
 
 if [ "$run_tsan" != 0 ]; then
-    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-        -DQUILLMORA_TSAN=ON "${launcher[@]}"
-    cmake --build build-tsan --target QuillmoraTests -j"$jobs"
+    stage "build-tsan: g++, ThreadSanitizer, unit tests"
+    build_tsan_tests "$jobs"
 fi
-
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 # One fuzz target: new inputs go into a scratch folder; the checked-in seeds are only read. A crash,
 # a hang (-timeout) or a leak ends the run with an error and leaves the input as build-test/<name>-*.
@@ -68,6 +66,7 @@ fuzz_one() {
 }
 
 if [ "$fuzz_seconds" != 0 ]; then
+    stage "fuzzing"
     # As many targets at once as there are cores: each is one process. On a machine with few cores
     # each target gets a shorter run (at least 20 s), so fuzzing as a whole stays within about four
     # minutes; FUZZ_SECONDS is the most any target gets.
@@ -89,10 +88,9 @@ if [ "$fuzz_seconds" != 0 ]; then
 fi
 
 if [ "$run_tsan" != 0 ]; then
-    echo "== unit tests under ThreadSanitizer"
-    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
-        ctest --test-dir build-tsan --output-on-failure -j"$jobs"
+    stage "unit tests under ThreadSanitizer"
+    TSAN_OPTIONS="$tsan_options" ctest --test-dir build-tsan --output-on-failure -j"$jobs"
 fi
 
-echo "== test suite (AddressSanitizer, UndefinedBehaviorSanitizer)"
+stage "test suite (AddressSanitizer, UndefinedBehaviorSanitizer)"
 ctest --test-dir build-test --output-on-failure -j"$jobs" "$@"

@@ -33,6 +33,8 @@ public:
 
     /** A parameter's CLAP id: a hash of its parameter ID string, the same in every build. */
     static ClapAbi::Id idForParameter (const juce::String& parameterId);
+    /** Copies text as UTF-8 into a fixed-size field of a CLAP structure, cut to fit and terminated. */
+    static void copyText (char* destination, std::size_t capacity, const juce::String& text);
 
     /** The largest state a host may hand over (the processor takes the size as an int). */
     static constexpr std::uint64_t maximumStateBytes = 1024ull * 1024ull * 1024ull;

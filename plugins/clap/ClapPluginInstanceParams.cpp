@@ -5,14 +5,6 @@
 
 namespace
 {
-void copyText (char* destination, std::size_t capacity, const juce::String& text)
-{
-    if (capacity == 0)
-        return;
-
-    text.copyToUTF8 (destination, capacity);
-}
-
 double plainFromNormalised (const juce::RangedAudioParameter& parameter, float normalised)
 {
     return (double) parameter.getNormalisableRange().convertFrom0to1 (juce::jlimit (0.0f, 1.0f, normalised));
@@ -25,6 +17,14 @@ float normalisedFromPlain (const juce::RangedAudioParameter& parameter, double p
     return range.convertTo0to1 (clamped);
 }
 } // namespace
+
+void ClapPluginInstance::copyText (char* destination, std::size_t capacity, const juce::String& text)
+{
+    if (capacity == 0)
+        return;
+
+    text.copyToUTF8 (destination, capacity);
+}
 
 //==============================================================================
 int ClapPluginInstance::slotIndexFor (ClapAbi::Id id) const

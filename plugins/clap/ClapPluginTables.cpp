@@ -7,14 +7,6 @@ ClapPluginInstance& instanceOf (const ClapAbi::Plugin* plugin)
 {
     return *static_cast<ClapPluginInstance*> (plugin->pluginData);
 }
-
-void copyText (char* destination, std::size_t capacity, const juce::String& text)
-{
-    if (capacity == 0)
-        return;
-
-    text.copyToUTF8 (destination, capacity);
-}
 } // namespace
 
 //==============================================================================
@@ -52,7 +44,7 @@ bool ClapPluginTables::audioPortInfo (const ClapAbi::Plugin*, std::uint32_t inde
 
     *info = {};
     info->id = 0;
-    copyText (info->name, sizeof (info->name), isInput ? "Input" : "Output");
+    ClapPluginInstance::copyText (info->name, sizeof (info->name), isInput ? "Input" : "Output");
     info->flags = ClapAbi::audioPortIsMain;
     info->channelCount = 2;
     info->portType = ClapAbi::portTypeStereo;

@@ -394,8 +394,8 @@ juce::Array<juce::AudioProcessorParameter*> ownParameters (juce::AudioPluginInst
 } // namespace
 
 // Disabled until every seed passes: seed 42 passes right after the load, but within the following
-// 500 ms a clear starts (CLEAR 1, PLAY 0, Layer 1) although the restored CLEAR is off. Seeds 0 to 41
-// pass.
+// 500 ms the engine moves on by itself (CLEAR 1, PLAY 0, Layer 1: a restored short hold time pauses
+// playback, and a clear starts although the restored CLEAR is off). Seeds 0 to 41 pass.
 TEST_F (Vst3Host, DISABLED_EveryParameterIsRestoredExactlyAndStaysSo)
 {
     // What a strict validator does: random values (switches left between their steps too), save,

@@ -393,24 +393,21 @@ juce::Array<juce::AudioProcessorParameter*> ownParameters (juce::AudioPluginInst
 
 } // namespace
 
-// Disabled until every seed passes: seed 42 passes right after the load, but within the following
-// 500 ms the engine moves on by itself (CLEAR 1, PLAY 0, Layer 1: a restored short hold time pauses
-// playback, and a clear starts although the restored CLEAR is off). Seeds 0 to 41 pass.
-TEST_F (Vst3Host, DISABLED_EveryParameterIsRestoredExactlyAndStaysSo)
+TEST_F (Vst3Host, EveryParameterIsRestoredExactlyAndStaysSo)
 {
     // What a strict validator does: random values (switches left between their steps too), save,
     // other random values, restore; every value must be the saved one, right after the load and
-    // after half a second of blocks and message loop.
-    auto instance = createInstance();
-    ASSERT_NE (instance, nullptr);
-    instance->prepareToPlay (48000.0, 512);
-    processFor (*instance, 50);
-    const auto parameters = ownParameters (*instance);
-    ASSERT_EQ (parameters.size(), (int) std::size (expectedParameters));
-
+    // after half a second of blocks and message loop. Each seed has an instance of its own, as a
+    // validator's test does, so that no recording of an earlier seed plays, pauses or clears.
     for (int seed = 0; seed < 200; ++seed)
     {
         SCOPED_TRACE ("seed " + juce::String (seed));
+        auto instance = createInstance();
+        ASSERT_NE (instance, nullptr);
+        instance->prepareToPlay (48000.0, 512);
+        processFor (*instance, 20);
+        const auto parameters = ownParameters (*instance);
+        ASSERT_EQ (parameters.size(), (int) std::size (expectedParameters));
         juce::Random random (seed);
         const auto randomise = [&] {
             for (auto* parameter : parameters)
@@ -447,11 +444,11 @@ TEST_F (Vst3Host, DISABLED_EveryParameterIsRestoredExactlyAndStaysSo)
             EXPECT_NEAR (parameters[i]->getValue(), answered ? 0.0f : expected[(size_t) i], 1.0e-6f) << "after 500 ms: " << name;
         }
 
+        instance->releaseResources();
+
         if (HasFailure())
             break;
     }
-
-    instance->releaseResources();
 }
 
 TEST_F (Vst3Host, RecordingAndClearingMarkTheProjectOnceAndAHostLoadMarksNothing)

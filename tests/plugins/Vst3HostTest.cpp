@@ -521,8 +521,8 @@ juce::String pluginSideValue (juce::AudioPluginInstance& instance, const juce::S
 }
 
 /** The host's side of a looper under random use: blocks run on an audio thread of their own, host
-    automation goes with them at a block offset (the block is split there), and this (the message)
-    thread pumps the message loop and makes the editor's changes, each a gesture. */
+    automation goes with them at a block offset (the block is split there), this (the message) thread
+    pumps the message loop, and the editor's changes come as gestures from the plug-in's side. */
 class HostSession
 {
 public:
@@ -549,11 +549,23 @@ public:
         automation.push_back ({ &parameter, value, juce::jlimit (1, 511, offset) });
     }
 
+    /** A press of one of the plug-in editor's buttons, as this host receives it: a gesture that the
+        wrapper sends from the plug-in's own message thread (the host offers no run loop without an
+        open editor), not from the host's message thread. The framework's hosting hands a value set
+        on its message thread to the controller at once but a value set on any other thread (the
+        plug-in's echoes, the audio thread's automation) only on its next 60 Hz timer; a change made
+        on the host's message thread would therefore be overtaken by an older pending value, which
+        the controller then sets on the plug-in without telling the host: the host would show the
+        newer value and the plug-in hold the older one, whatever the plug-in does. Sent from another
+        thread, every value goes through that one pending slot, and the newest wins. */
     static void editorChange (juce::AudioProcessorParameter& parameter, float value)
     {
-        parameter.beginChangeGesture();
-        parameter.setValueNotifyingHost (value);
-        parameter.endChangeGesture();
+        std::thread editor ([&parameter, value] {
+            parameter.beginChangeGesture();
+            parameter.setValueNotifyingHost (value);
+            parameter.endChangeGesture();
+        });
+        editor.join();
     }
 
     /** Runs the message loop until `done` holds; false when it did not within seconds. */
@@ -692,12 +704,10 @@ std::unique_ptr<juce::AudioPluginInstance> prepareLooper (std::unique_ptr<juce::
 }
 } // namespace
 
-// Disabled until the host and the plug-in agree in every run: with seed 115 the host's RECORD stays at
-// 1 in about two of five runs while the plug-in holds 0 (and records nothing). The same sequences
-// through the CLAP test host and the processor itself pass.
-TEST_F (Vst3Host, DISABLED_RandomSequencesFromHostAndEditorLeaveTheHostShowingTheEngine)
+TEST_F (Vst3Host, RandomSequencesFromHostAndEditorLeaveTheHostShowingTheEngine)
 {
-    // Seeds that once failed come first.
+    // Seeds that once failed come first. 115: an editor press on the host's message thread was
+    // overtaken by an older pending value of the framework's hosting (see editorChange).
     const juce::int64 failedOnce[] = { 115 };
     std::vector<std::pair<juce::int64, bool>> runs;
     for (auto seed : failedOnce)

@@ -4,6 +4,10 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <array>
+#include <atomic>
+#include <thread>
+
 #include "engine/JobPool.h"
 #include "engine/Layer.h"
 #include "engine/LayerList.h"
@@ -83,7 +87,6 @@ public:
 
     void applyLooperSizeSync();
     void applyRecordingMode();
-    void resetClearParameter();
 
     /** Runs on the worker: resizes the empty buffer once a burst of buffer-size changes has settled. */
     void debounceBufferResize();
@@ -410,7 +413,7 @@ private:
     void postWriteBack (ResizingThread::Job job);
     void serveSourceChange();
     void writeOverdubTypeForSource();
-    void writeAudioSourceToHost (const juce::String& label);
+    void postAudioSourceEcho (const juce::String& label);
 
     juce::String currentLabel (juce::AudioParameterChoice& parameter) const;
     bool parameterIsOn (juce::AudioParameterBool& parameter) const { return parameter.get(); }
@@ -445,9 +448,41 @@ private:
     void prepareEffects (double sampleRate, int maximumBlockSize, int numChannels, bool firstTime);
     void prepareRecordingCompressor();
     void prerollFromInputHistory();
-    void postRecordEcho (bool on);
+    //==============================================================================
+    // Values written back to the host (QuillMoraAudioProcessorEchoes.cpp). An echo never moves the
+    // host away from what the engine holds when it runs: RECORD, PLAY and CLEAR are written as the
+    // engine's state at that moment, other echoes carry their value; and every echo is dropped
+    // when a newer change of its parameter (from the host, a state load or a later echo) came
+    // after it was posted.
+    enum EngineEcho : juce::uint8
+    {
+        recordEcho = 1,
+        playEcho = 2,
+        clearEcho = 4
+    };
+    /** Posts the write-back of the engine's RECORD, PLAY and/or CLEAR state (bits of EngineEcho). */
+    void postEngineEcho (int which);
+    void postRecordEcho() { postEngineEcho (recordEcho); }
+    void postPlayClearEcho() { postEngineEcho (playEcho | clearEcho); }
     void postLayerEcho();
-    void postPlayClearEcho (bool play, bool clear);
+    /** Posts a write-back of a value decided now; dropped when the parameter changes meanwhile. */
+    void postValueEcho (juce::RangedAudioParameter& parameter, float normalisedValue);
+    /** A refused or deferred record request leaves the host's RECORD as the engine has it. */
+    void syncRecordAfterRefusal();
+    juce::uint32 bumpEchoGeneration (const juce::AudioProcessorParameter& parameter);
+    bool echoIsCurrent (const juce::AudioProcessorParameter& parameter, juce::uint32 generation) const;
+    void writeEngineEcho (int which, juce::uint64 generations);
+    void writeEchoIfCurrent (juce::RangedAudioParameter& parameter, juce::uint32 generation, float normalisedValue);
+    /** Every parameter's pending echoes are void: a state load decided the values. */
+    void invalidateAllEchoes();
+    /** Runs on the worker after a resize: a record request that waited for it is served now. */
+    void replayDeferredRecord();
+
+    /** Tells the host, once, that the saved state changed other than through a parameter. */
+    void markStateChanged();
+    /** Sets every parameter that the XML carries to exactly its value there (the framework's tree
+        skips a value that rounds to the step the parameter is on), and voids older echoes. */
+    void applyRestoredValues (const juce::XmlElement& xml);
     void postResizeJob (bool toSpare, int channels, int length, bool mark);
     int numRecordingChannels() const;
     float barLevel (const juce::AudioBuffer<float>& buffer, int bar, int samplesPerBar) const;
@@ -505,6 +540,23 @@ private:
 
     /** States from the link, applied on the message thread (applyLinkedState). */
     std::unique_ptr<LinkedStateHandOver> linkedStateHandOver;
+
+    // One generation per parameter (by parameter index): bumped by every change the parameter
+    // sees, every echo posted for it and every state load. An echo carries the generation it was
+    // posted with and is dropped when it no longer matches.
+    static constexpr int echoSlotCount = 64;
+    std::array<std::atomic<juce::uint32>, echoSlotCount> echoGenerations {};
+    // The last generation a refused record request was answered with, so that the block answers
+    // each host change once and not in every block.
+    RelaxedAtomic<juce::uint32> refusalEchoGeneration { 0 };
+    // The thread that is writing a value back (inside writeParameterToHost), so that the request
+    // rules can tell the engine's own echo from a change of the host's.
+    std::atomic<std::thread::id> echoWritingThread {};
+
+    // Dirty marks: one write-back at a time; it is void when a host state load came after the
+    // change it reports.
+    RelaxedAtomic<bool> dirtyMarkPending;
+    RelaxedAtomic<juce::uint32> hostStateLoads { 0 }, dirtyMarkLoad { 0 };
 
 
 

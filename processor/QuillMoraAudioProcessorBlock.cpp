@@ -149,6 +149,10 @@ void QuillMoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
                 if (recordState != 0 && currentLabel (*recordingModeParameter) == ParameterTable::classicRecording)
                     endRecordingPass();
             }
+            else
+            {
+                postPlayClearEcho();
+            }
         }
 
         // A file the worker has just committed starts playing here, where voices belong.
@@ -158,7 +162,7 @@ void QuillMoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         if (clearParameterResetRequest.exchange (false))
         {
             clearRequest = false;
-            postWriteBack ([this] { resetClearParameter(); });
+            postEngineEcho (clearEcho);
         }
         else if (clearRequest.exchange (false))
         {
@@ -166,6 +170,8 @@ void QuillMoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 
             if (state != 4 && state != 5)
                 setPlaybackState (state == 3 ? 5 : 4);
+            else
+                postPlayClearEcho();
         }
 
         applyPitchSource();
@@ -278,7 +284,7 @@ void QuillMoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
                 if ((float) fadeCounter.load() > fadeLength)
                 {
                     playbackState = 1;
-                    postPlayClearEcho (true, false);
+                    postPlayClearEcho();
                     fadeCounter = 0;
                 }
                 break;
@@ -305,7 +311,7 @@ void QuillMoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
                         releaseAllVoices();
                         recordHoldoffSamples = (int) (2.5 * currentSampleRate.load());
                         playbackState = 3;
-                        postPlayClearEcho (false, false);
+                        postPlayClearEcho();
                     }
 
                     rampEnd = 0.0f;

@@ -370,13 +370,15 @@ void QuillMoraAudioProcessor::loadAudioFileIntoLayer (juce::AudioFormatReader* r
     if (! committed)
         return;
 
-    postWriteBack ([this] { writeAudioSourceToHost (ParameterTable::fileImport); });
+    postAudioSourceEcho (ParameterTable::fileImport);
 
     if (! parameterIsOn (*clockedLooperSizeParameter))
-        postWriteBack ([this] {
-            auto* size = parameterTree.getParameter (ParameterIds::looperSize);
-            writeParameterToHost (*size, size->convertTo0to1 (5.0f));
-        });
+    {
+        auto* size = parameterTree.getParameter (ParameterIds::looperSize);
+        postValueEcho (*size, size->convertTo0to1 (5.0f));
+    }
+
+    markStateChanged();
 
     if (reversedParameter->get() != layersReversed)
         postJob ([this] { followReverseParameter(); });

@@ -213,7 +213,7 @@ void QuillMoraAudioProcessor::followReverseParameter()
     // RECORD held over recorded layers is let go, as a stopped pass would (a running overdub is
     // dropped, and lets it go, under the lock below).
     if (recordOn && recordState == 0)
-        postRecordEcho (false);
+        postRecordEcho();
 
     reversingLayers = true;
     const auto flipped = reverseAllLayers();
@@ -232,13 +232,15 @@ void QuillMoraAudioProcessor::toggleReverse()
 
     // The switch changes; the worker then flips the layers to follow it.
     const auto wanted = ! layersReversed;
-    postWriteBack ([this, wanted] { writeParameterToHost (*reversedParameter, wanted ? 1.0f : 0.0f); });
+    postValueEcho (*reversedParameter, wanted ? 1.0f : 0.0f);
 }
 
 void QuillMoraAudioProcessor::clearAllLayers()
 {
     if (fileLoading)
         return;
+
+    bool hadContent = false;
 
     {
         // The whole change is pointer work: the dropped layers are deleted by the worker.
@@ -247,6 +249,7 @@ void QuillMoraAudioProcessor::clearAllLayers()
         if (recordState != 0)
             abandonRecordingPass();
 
+        hadContent = contentMode != 0 || ! layers.isEmpty();
         contentMode = 0;
         deleteAllVoices();
 
@@ -264,11 +267,11 @@ void QuillMoraAudioProcessor::clearAllLayers()
     requestRecordingBufferResize();
     bufferLengthSamples = 0;
 
-    postWriteBack ([this] {
-        const juce::ScopedLock echo (parameterEchoLock);
-        writeParameterToHost (*externalClearParameter, 0.0f);
-        writeParameterToHost (*parameterTree.getParameter (ParameterIds::layer), 1.0f);
-    });
+    postEngineEcho (clearEcho);
+    postLayerEcho();
+
+    if (hadContent)
+        markStateChanged();
 
     restartMovement (false);
 }

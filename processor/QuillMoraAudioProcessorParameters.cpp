@@ -1,5 +1,7 @@
 #include "processor/QuillMoraAudioProcessor.h"
 
+#include <thread>
+
 //==============================================================================
 void QuillMoraAudioProcessor::parameterChanged (const juce::String& parameterID, float newValue)
 {
@@ -8,6 +10,10 @@ void QuillMoraAudioProcessor::parameterChanged (const juce::String& parameterID,
     // This runs on whatever thread changed the parameter (the audio thread for host automation):
     // long work is posted to the worker, engine transitions become requests that the next block
     // serves, and values written back to the host go to the worker's write-back queue.
+
+    // Any echo of this parameter posted before now is older than this change.
+    if (auto* changed = parameterTree.getParameter (parameterID))
+        bumpEchoGeneration (*changed);
 
     // Reversing copies whole layers: the worker does it.
     if (parameterID == id::reversed && (newValue != 0.0f) != layersReversed)
@@ -68,13 +74,17 @@ void QuillMoraAudioProcessor::parameterChanged (const juce::String& parameterID,
         || parameterID == id::looperSizeSynced || parameterID == id::spread)
         updateMovementRange();
 
-    if (parameterID == id::externalPlay)
+    // A value the engine writes back is its own state: it asks nothing of the engine. (CLEAR
+    // written off after a clear of an empty buffer would otherwise ask for another clear.)
+    const auto ownEcho = echoWritingThread.load() == std::this_thread::get_id();
+
+    if (parameterID == id::externalPlay && ! ownEcho)
         updatePlayRequest();
 
-    if (parameterID == id::externalRecord)
+    if (parameterID == id::externalRecord && ! ownEcho)
         updateRecordRequest();
 
-    if (parameterID == id::externalClear)
+    if (parameterID == id::externalClear && ! ownEcho)
         updateClearRequest();
 }
 
@@ -98,7 +108,13 @@ void QuillMoraAudioProcessor::updatePlayRequest()
     const int state = playbackState;
 
     if (state == 4 || state == 5)
+    {
+        // Nothing plays or can play: the host's PLAY goes back to off.
+        if (parameterIsOn (*externalPlayParameter))
+            postEngineEcho (playEcho);
+
         return;
+    }
 
     if ((state == 0 || state == 1) != parameterIsOn (*externalPlayParameter))
         playRequest = true;
@@ -117,6 +133,8 @@ void QuillMoraAudioProcessor::updateClearRequest()
 
     if (cleared != parameterIsOn (*externalClearParameter))
         clearRequest = true;
+    else if ((state == 4) != parameterIsOn (*externalClearParameter))
+        postEngineEcho (clearEcho); // CLEAR is on only while a clear fades out
 }
 
 void QuillMoraAudioProcessor::applyLooperSizeSync()
@@ -127,7 +145,7 @@ void QuillMoraAudioProcessor::applyLooperSizeSync()
     if (synced)
         savedDrift = driftValue->load() / 100.0f;
 
-    postWriteBack ([this, synced] { writeParameterToHost (*driftParameter, synced ? 0.0f : savedDrift.load()); });
+    postValueEcho (*driftParameter, synced ? 0.0f : savedDrift.load());
 }
 
 void QuillMoraAudioProcessor::applyRecordingMode()
@@ -135,7 +153,7 @@ void QuillMoraAudioProcessor::applyRecordingMode()
     // A file being decoded owns the buffer: the source stays "File import" until it is done.
     if (fileLoading && currentLabel (*recordingModeParameter) != ParameterTable::fileImport)
     {
-        postWriteBack ([this] { writeAudioSourceToHost (ParameterTable::fileImport); });
+        postAudioSourceEcho (ParameterTable::fileImport);
         return;
     }
 
@@ -159,6 +177,13 @@ void QuillMoraAudioProcessor::serveSourceChange()
     {
         endRecordingPass();
     }
+    else if (recordAfterResize.exchange (false))
+    {
+        // A pass that waited for its buffer was asked for under the old source: it is dropped
+        // like a running first pass, and RECORD says so.
+        if (parameterIsOn (*externalRecordParameter))
+            postRecordEcho();
+    }
 }
 
 void QuillMoraAudioProcessor::writeOverdubTypeForSource()
@@ -175,26 +200,20 @@ void QuillMoraAudioProcessor::writeOverdubTypeForSource()
         return;
 
     const auto value = overdubbingModeParameter->convertTo0to1 ((float) ParameterTable::overdubTypeLabels.indexOf (type));
-    postWriteBack ([this, value] { writeParameterToHost (*overdubbingModeParameter, value); });
+    postValueEcho (*overdubbingModeParameter, value);
 }
 
-void QuillMoraAudioProcessor::writeAudioSourceToHost (const juce::String& label)
+void QuillMoraAudioProcessor::postAudioSourceEcho (const juce::String& label)
 {
-    if (currentLabel (*recordingModeParameter) == label)
-        return;
-
     const auto index = ParameterTable::audioSourceLabels.indexOf (label);
-    writeParameterToHost (*recordingModeParameter, recordingModeParameter->convertTo0to1 ((float) index));
-}
-
-void QuillMoraAudioProcessor::resetClearParameter()
-{
-    writeParameterToHost (*externalClearParameter, 0.0f);
+    postValueEcho (*recordingModeParameter, recordingModeParameter->convertTo0to1 ((float) index));
 }
 
 void QuillMoraAudioProcessor::writeParameterToHost (juce::RangedAudioParameter& parameter, float normalisedValue)
 {
     const juce::ScopedLock echo (parameterEchoLock);
+    const auto outerWriter = echoWritingThread.exchange (std::this_thread::get_id());
+    const juce::ScopeGuard written { [this, outerWriter] { echoWritingThread = outerWriter; } };
     parameter.beginChangeGesture();
     parameter.setValueNotifyingHost (normalisedValue);
     parameter.endChangeGesture();
@@ -213,30 +232,4 @@ void QuillMoraAudioProcessor::postJob (ResizingThread::Job job)
 void QuillMoraAudioProcessor::postWriteBack (ResizingThread::Job job)
 {
     resizingThread->postWriteBack (std::move (job));
-}
-
-//==============================================================================
-// Echo jobs: parameter values written back to the host from the worker's write-back queue.
-
-void QuillMoraAudioProcessor::postRecordEcho (bool on)
-{
-    postWriteBack ([this, on] { writeParameterToHost (*externalRecordParameter, on ? 1.0f : 0.0f); });
-}
-
-void QuillMoraAudioProcessor::postLayerEcho()
-{
-    postWriteBack ([this] { writeParameterToHost (*parameterTree.getParameter (ParameterIds::layer), 1.0f); });
-}
-
-void QuillMoraAudioProcessor::postPlayClearEcho (bool play, bool clear)
-{
-    postWriteBack ([this, play, clear] {
-        const juce::ScopedLock echo (parameterEchoLock);
-
-        if (parameterIsOn (*externalPlayParameter) != play)
-            writeParameterToHost (*externalPlayParameter, play ? 1.0f : 0.0f);
-
-        if (parameterIsOn (*externalClearParameter) != clear)
-            writeParameterToHost (*externalClearParameter, clear ? 1.0f : 0.0f);
-    });
 }

@@ -60,7 +60,7 @@ void QuillMoraAudioProcessor::setPlaybackState (int newState, bool force)
                 recordState = 0;
 
                 if (parameterIsOn (*externalRecordParameter))
-                    postRecordEcho (false);
+                    postRecordEcho();
 
                 layersChanged = true;
             }
@@ -83,7 +83,7 @@ void QuillMoraAudioProcessor::setPlaybackState (int newState, bool force)
             break;
     }
 
-    postPlayClearEcho (newState == 0 || newState == 1, newState == 4);
+    postPlayClearEcho();
 }
 
 double QuillMoraAudioProcessor::ratioForSemitone (int semitone)

@@ -49,7 +49,9 @@ void QuillMoraAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
                            ParameterIds::looperSize, ParameterIds::looperSizeSynced, ParameterIds::spread,
                            ParameterIds::clockedLfoSpeed, ParameterIds::lfoUnsyncedSpeed, ParameterIds::lfoSyncedSpeed,
                            ParameterIds::layer, ParameterIds::holdTime, ParameterIds::motionStart, ParameterIds::motionEnd,
-                           ParameterIds::externalPlay, ParameterIds::externalRecord, ParameterIds::externalClear })
+                           ParameterIds::externalPlay, ParameterIds::externalRecord, ParameterIds::externalClear,
+                           // No rule of their own: the engine writes them back, so their changes void older echoes.
+                           ParameterIds::drift, ParameterIds::overdubbingMode })
             parameterTree.addParameterListener (pid, this);
 
         applyRecordingMode();

@@ -8,7 +8,7 @@ void QuillMoraAudioProcessor::setRecordState (int newState)
     recordState = newState;
 
     if ((newState == 0) == parameterIsOn (*externalRecordParameter))
-        postRecordEcho (newState != 0);
+        postRecordEcho();
 
     layersChanged = true;
 }
@@ -49,8 +49,15 @@ void QuillMoraAudioProcessor::prerollFromInputHistory()
 
 void QuillMoraAudioProcessor::startRecordingPass()
 {
+    if (recordState != 0)
+        return;
+
+    // Every refusal below leaves the host's RECORD as the engine has it (off); a request held back
+    // for a resize is kept and served after it.
+    const juce::ScopeGuard refused { [this] { syncRecordAfterRefusal(); } };
+
     // A file being decoded owns the recording layer until it is committed.
-    if (recordState != 0 || contentMode == 1 || fileLoading)
+    if (contentMode == 1 || fileLoading)
         return;
 
     if (bufferResizePending || resizingRecordingBuffer || resizingThread->isResizePending())
@@ -114,6 +121,7 @@ void QuillMoraAudioProcessor::startRecordingPass()
         recordHead = layersReversed ? length - 1 : 0;
 
         setRecordState (1);
+        recordAfterResize = false; // the request that waited is served
         layersChanged = true;
         inputChunkFill = 0;
         inputChunk.clear();
@@ -180,6 +188,7 @@ void QuillMoraAudioProcessor::startRecordingPass()
         inputChunk.clear();
         recordHead = layersReversed ? bufferLengthSamples - 1 : 0;
         setRecordState (2);
+        recordAfterResize = false; // the request that waited is served
         duckGain = 1.0f;
         inputChunkFill = 0;
         inputChunkLevels.clear();
@@ -280,6 +289,7 @@ void QuillMoraAudioProcessor::endRecordingPass()
         }
 
         restartMovement (true);
+        markStateChanged();
 
         const auto continueRecording = ! early && isClassic;
         recordState = 0;
@@ -291,7 +301,7 @@ void QuillMoraAudioProcessor::endRecordingPass()
         else
         {
             if (parameterIsOn (*externalRecordParameter))
-                postRecordEcho (false);
+                postRecordEcho();
 
             layersChanged = true;
 
@@ -355,6 +365,7 @@ void QuillMoraAudioProcessor::endRecordingPass()
 
             postLayerEcho();
             currentLayerIndex = 0;
+            markStateChanged();
         }
 
         const auto continueRecording = overdubReachedEnd && isClassic;
@@ -367,7 +378,7 @@ void QuillMoraAudioProcessor::endRecordingPass()
         else
         {
             if (parameterIsOn (*externalRecordParameter))
-                postRecordEcho (false);
+                postRecordEcho();
 
             layersChanged = true;
 
@@ -402,6 +413,7 @@ void QuillMoraAudioProcessor::discardNewerLayers()
     sourceLayerIndex = 0;
     currentLayerIndex = 0;
     overdubOlderLayer = false;
+    markStateChanged();
 }
 
 void QuillMoraAudioProcessor::abandonRecordingPass()
@@ -412,16 +424,17 @@ void QuillMoraAudioProcessor::abandonRecordingPass()
     if (recordState != 0)
     {
         recordState = 0;
-
-        if (parameterIsOn (*externalRecordParameter))
-            postRecordEcho (false);
-
         layersChanged = true;
     }
 
     // A request to start or stop refers to the pass that is gone.
     recordRequest = false;
     recordAfterResize = false;
+
+    // Whether a pass ran or only waited for its buffer, nothing records now.
+    if (parameterIsOn (*externalRecordParameter))
+        postRecordEcho();
+
     stopAtPassEnd = false;
     passReachedEnd = false;
     overdubReachedEnd = false;

@@ -72,8 +72,9 @@ void QuillMoraAudioProcessor::resizeRecordingBuffer (int channels, int length)
     replaceRecordingStorage (false, channels, length);
     resizingRecordingBuffer = false;
 
-    if (recordAfterResize.exchange (false) && recordState == 0)
-        recordRequest = true;
+    // Served after this job, once the worker no longer counts the resize as pending.
+    if (recordAfterResize)
+        postJob ([this] { replayDeferredRecord(); });
 }
 
 void QuillMoraAudioProcessor::postResizeJob (bool toSpare, int channels, int length, bool mark)
@@ -97,12 +98,12 @@ void QuillMoraAudioProcessor::postResizeJob (bool toSpare, int channels, int len
         replaceRecordingStorage (intoSpare, newChannels, newLength);
 
         if (marked)
-        {
             resizingRecordingBuffer = false;
 
-            if (recordAfterResize.exchange (false) && recordState == 0)
-                recordRequest = true;
-        }
+        // A record request may wait for any resize (the spare layer's too): it is served once the
+        // resize queue has drained.
+        if (recordAfterResize)
+            postJob ([this] { replayDeferredRecord(); });
     };
 
     resizingThread->postResize (channels, length, std::move (job));

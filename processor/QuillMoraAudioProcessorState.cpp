@@ -111,6 +111,7 @@ void QuillMoraAudioProcessor::replaceParameterState (juce::XmlElement& xml)
     }
 
     parameterTree.replaceState (juce::ValueTree::fromXml (xml));
+    applyRestoredValues (xml);
 }
 
 void QuillMoraAudioProcessor::removeLocalParameters (juce::XmlElement& xml)
@@ -447,8 +448,16 @@ void QuillMoraAudioProcessor::setStateInformation (const void* data, int sizeInB
     if (data == nullptr || sizeInBytes <= 0)
         return;
 
+    // Whatever the engine had posted for the host before is void: the host decided every value.
+    hostStateLoads = hostStateLoads.load() + 1;
+    invalidateAllEchoes();
     stateLoading = true;
-    const juce::ScopeGuard loaded { [this] { stateLoading = false; } };
+    const juce::ScopeGuard loaded { [this] {
+        // And so is whatever the load itself posted (a dropped pass, a parked drift).
+        invalidateAllEchoes();
+        hostStateLoads = hostStateLoads.load() + 1;
+        stateLoading = false;
+    } };
 
     const auto* bytes = static_cast<const juce::uint8*> (data);
     const auto size = (size_t) sizeInBytes;
@@ -457,6 +466,12 @@ void QuillMoraAudioProcessor::setStateInformation (const void* data, int sizeInB
     {
         if (xml->hasTagName (parameterTree.state.getType().toString()))
             replaceParameterState (*xml);
+
+        // The rules raised these against the engine as it was before the load; the load sets the
+        // playback state itself (below), and a restored switch is no press.
+        recordRequest = false;
+        playRequest = false;
+        clearRequest = false;
 
         if (parameterIsOn (*externalRecordParameter))
             recordResetRequest = true;
@@ -522,6 +537,7 @@ void QuillMoraAudioProcessor::applyLinkedState (const juce::String& presetName, 
     undoManager.clearUndoHistory();
 
     presetStore.setCurrentPresetName (presetName);
+    markStateChanged();
 }
 
 juce::String QuillMoraAudioProcessor::getCurrentPresetName() const

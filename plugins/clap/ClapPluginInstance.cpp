@@ -78,6 +78,10 @@ bool ClapPluginInstance::init()
 {
     hostParams = hostExtension<ClapAbi::HostParams> (host, ClapAbi::extParams);
     hostGui = hostExtension<ClapAbi::HostGui> (host, ClapAbi::extGui);
+    hostState = hostExtension<ClapAbi::HostState> (host, ClapAbi::extState);
+
+    if (hostState != nullptr && hostState->markDirty == nullptr)
+        hostState = nullptr;
     hostThreadCheck = hostExtension<ClapAbi::HostThreadCheck> (host, ClapAbi::extThreadCheck);
     hostTimers = hostExtension<ClapAbi::HostTimerSupport> (host, ClapAbi::extTimerSupport);
     hostFdSupport = hostExtension<ClapAbi::HostPosixFdSupport> (host, ClapAbi::extPosixFdSupport);

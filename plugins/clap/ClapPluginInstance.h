@@ -87,12 +87,15 @@ private:
 
     // Parameter changes from the processor's side (its worker, the editor, a state load).
     void audioProcessorParameterChanged (juce::AudioProcessor*, int parameterIndex, float newValue) override;
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    /** A change of the saved state that is no parameter (a recording, an import, a clear, a
+        preset) marks the host's project as changed, from the host's main thread. */
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override;
     void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int parameterIndex) override;
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int parameterIndex) override;
     /** Marks something of the slot for the host and asks for a flush where that is allowed. */
     void notePending (std::atomic<bool>& flag);
     int slotForProcessorChange (int parameterIndex) const;
+    bool isApplyingHostState() const;
 
     friend struct ClapPluginTables;
 
@@ -104,6 +107,12 @@ private:
 
     const ClapAbi::HostParams* hostParams = nullptr;
     const ClapAbi::HostGui* hostGui = nullptr;
+    const ClapAbi::HostState* hostState = nullptr;
+    // A dirty mark that waits for the host's main thread (on_main_thread).
+    std::atomic<bool> dirtyMarkPending { false };
+    // True on the main thread while a state that the host handed over is applied: the values it
+    // sets are the host's own, so nothing of them goes back.
+    bool loadingHostState = false;
     const ClapAbi::HostThreadCheck* hostThreadCheck = nullptr;
     const ClapAbi::HostTimerSupport* hostTimers = nullptr;
     ClapAbi::Id messageTimerId = ClapAbi::invalidId;

@@ -68,7 +68,8 @@ void ClapPluginInstance::notePending (std::atomic<bool>& flag)
 void ClapPluginInstance::audioProcessorParameterChanged (juce::AudioProcessor*, int parameterIndex, float newValue)
 {
     const auto slotIndex = slotForProcessorChange (parameterIndex);
-    if (slotIndex < 0 || (slotIndex == hostChangeSlot.load() && hostChangeThread.load() == std::this_thread::get_id()))
+    if (slotIndex < 0 || (slotIndex == hostChangeSlot.load() && hostChangeThread.load() == std::this_thread::get_id())
+        || isApplyingHostState())
         return;
 
     auto& slot = slots[(size_t) slotIndex];
@@ -76,14 +77,26 @@ void ClapPluginInstance::audioProcessorParameterChanged (juce::AudioProcessor*, 
     notePending (slot.pending);
 }
 
+bool ClapPluginInstance::isApplyingHostState() const
+{
+    // Set and cleared on the main thread, around the processor's state load.
+    return juce::MessageManager::existsAndIsCurrentThread() && loadingHostState;
+}
+
 void ClapPluginInstance::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int parameterIndex)
 {
+    if (isApplyingHostState())
+        return;
+
     if (const auto slotIndex = slotForProcessorChange (parameterIndex); slotIndex >= 0)
         notePending (slots[(size_t) slotIndex].gestureBeginPending);
 }
 
 void ClapPluginInstance::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int parameterIndex)
 {
+    if (isApplyingHostState())
+        return;
+
     if (const auto slotIndex = slotForProcessorChange (parameterIndex); slotIndex >= 0)
         notePending (slots[(size_t) slotIndex].gestureEndPending);
 }

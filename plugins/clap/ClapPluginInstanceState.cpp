@@ -77,10 +77,30 @@ bool ClapPluginInstance::loadState (const ClapAbi::InputStream& stream)
     if (received == 0)
         return false;
 
+    // The host asked for this state and reads the values it holds itself: no value events, no
+    // rescan and no dirty mark go back.
+    loadingHostState = true;
     processor->setStateInformation (state.getData(), (int) received);
-
-    if (hostParams != nullptr && hostParams->rescan != nullptr)
-        hostParams->rescan (&host, ClapAbi::paramRescanValues);
+    loadingHostState = false;
 
     return true;
+}
+
+void ClapPluginInstance::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details)
+{
+    if (! details.nonParameterStateChanged || hostState == nullptr || loadingHostState)
+        return;
+
+    // The state extension's mark_dirty belongs to the main thread; from any other thread the
+    // host is asked for a main-thread callback.
+    if (juce::MessageManager::existsAndIsCurrentThread() && isHostMainThread())
+    {
+        hostState->markDirty (&host);
+        return;
+    }
+
+    dirtyMarkPending.store (true);
+
+    if (host.requestCallback != nullptr)
+        host.requestCallback (&host);
 }

@@ -5,6 +5,9 @@
 //==============================================================================
 void ClapPluginInstance::onMainThread()
 {
+    if (dirtyMarkPending.exchange (false) && hostState != nullptr)
+        hostState->markDirty (&host);
+
     dispatchMessages();
 }
 

@@ -2,6 +2,7 @@
 #include "tests/plugins/ClapMemoryStreams.h"
 
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -30,7 +31,9 @@ TEST_F (ClapHost, StateRoundTripsThroughTheHostsStreams)
     ClapMemoryReader reader (saved.bytes, 777);
     ASSERT_TRUE (state->load (target->plugin, &reader.stream));
     EXPECT_EQ (reader.position, saved.bytes.size()) << "the whole stream is read";
-    EXPECT_GT (target->rescans.load(), rescansBefore) << "the host is told to read the values again";
+    // The host asked for the state: it reads the values itself, and nothing comes back from it.
+    EXPECT_EQ (target->rescans.load(), rescansBefore);
+    EXPECT_EQ (target->dirtyMarks.load(), 0);
 
     EXPECT_DOUBLE_EQ (target->parameterValue (pitch), -7.0);
     EXPECT_NEAR (target->parameterValue (buffer), 23.5, 0.01);
@@ -131,4 +134,66 @@ TEST_F (ClapHost, RecordingMadeThroughRecordAndPlayEventsPlaysBackAfterAStateRou
     const auto window = (std::size_t) sampleRate;
     EXPECT_GT (rms (output, 2 * window - window / 2, window / 2), 0.01);
     EXPECT_NEAR (zeroCrossings (output, window, window), 880, 30);
+}
+
+TEST_F (ClapHost, RecordingAndClearingMarkTheProjectOnceAndAHostLoadSendsNothingBack)
+{
+    auto host = makeHost();
+    ASSERT_NE (host, nullptr);
+    std::int64_t clock = 0;
+    const auto threshold = host->parameterId ("Threshold (db)");
+    const auto synced = host->parameterId ("Tempo-synced buffer size");
+    const auto length = host->parameterId ("Buffer size");
+    const auto record = host->parameterId ("RECORD");
+    const auto clear = host->parameterId ("CLEAR");
+
+    // Only RECORD starts a pass; it records one second and ends by itself.
+    run (*host, 0.3, silence(), clock, [&] (int block) {
+        if (block == 0)
+        {
+            host->addParameterEvent (0, threshold, 0.0);
+            host->addParameterEvent (0, synced, 0.0);
+            host->addParameterEvent (0, length, 1.0);
+        }
+    });
+    EXPECT_EQ (host->dirtyMarks.load(), 0) << "parameter changes are no reason for a dirty mark";
+
+    const auto runUntil = [&] (const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+        while (! done() && std::chrono::steady_clock::now() < deadline)
+            run (*host, 0.05, silence(), clock);
+        return done();
+    };
+
+    run (*host, 0.5, sine (440.0, 0.5f), clock, [&] (int block) {
+        if (block == 0)
+            host->addParameterEvent (0, record, 1.0);
+    });
+    ASSERT_TRUE (runUntil ([&] { return host->parameterValue (record) == 0.0 && host->dirtyMarks.load() > 0; }));
+    run (*host, 0.3, silence(), clock);
+    EXPECT_EQ (host->dirtyMarks.load(), 1) << "a recording pass";
+
+    const auto* state = host->extension<ClapAbi::PluginState> (ClapAbi::extState);
+    ClapMemoryWriter recorded (1u << 16);
+    ASSERT_TRUE (state->save (host->plugin, &recorded.stream));
+
+    run (*host, 0.05, silence(), clock, [&] (int block) {
+        if (block == 0)
+            host->addParameterEvent (0, clear, 1.0);
+    });
+    ASSERT_TRUE (runUntil ([&] { return host->dirtyMarks.load() > 1; }));
+    run (*host, 0.3, silence(), clock);
+    EXPECT_EQ (host->dirtyMarks.load(), 2) << "a clear";
+    EXPECT_EQ (host->dirtyMarksOffMainThread.load(), 0);
+
+    // A load the host asked for: no value events, no rescan, no dirty mark, then or later.
+    const auto rescans = host->rescans.load();
+    host->outputEvents.clear();
+    ClapMemoryReader reader (recorded.bytes, 1u << 16);
+    ASSERT_TRUE (state->load (host->plugin, &reader.stream));
+    run (*host, 0.5, silence(), clock);
+    EXPECT_EQ (host->dirtyMarks.load(), 2);
+    EXPECT_EQ (host->rescans.load(), rescans);
+    EXPECT_TRUE (host->outputEvents.empty()) << host->outputEvents.size() << " events, the first for parameter "
+                                             << host->outputEvents.front().paramId;
 }

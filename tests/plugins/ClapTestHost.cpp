@@ -52,7 +52,14 @@ const void* ClapTestHost::getHostExtension (const ClapAbi::Host* h, const char* 
         [] (const ClapAbi::Host*) { return true; },
         [] (const ClapAbi::Host*, bool) {},
     };
-    static const ClapAbi::HostState state { [] (const ClapAbi::Host*) {} };
+    static const ClapAbi::HostState state { [] (const ClapAbi::Host* hh) {
+        auto& self = from (hh);
+        ++self.dirtyMarks;
+
+        // The CLAP ABI allows mark_dirty on the main thread only.
+        if (std::this_thread::get_id() != self.mainThread)
+            ++self.dirtyMarksOffMainThread;
+    } };
     static const ClapAbi::HostPosixFdSupport fdSupport {
         [] (const ClapAbi::Host* hh, int fd, std::uint32_t) {
             auto& fds = from (hh).watchedFds;
@@ -99,7 +106,7 @@ ClapTestHost::ClapTestHost (const std::string& modulePath)
     host.getExtension = getHostExtension;
     host.requestRestart = [] (const ClapAbi::Host*) {};
     host.requestProcess = [] (const ClapAbi::Host*) {};
-    host.requestCallback = [] (const ClapAbi::Host*) {};
+    host.requestCallback = [] (const ClapAbi::Host* hh) { from (hh).callbackRequested = true; };
 
     library = dlopen (modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr)
@@ -298,6 +305,9 @@ void ClapTestHost::idle()
     const auto* timerSupport = extension<ClapAbi::PluginTimerSupport> (ClapAbi::extTimerSupport);
     for (auto id : std::vector<ClapAbi::Id> (timers))
         timerSupport->onTimer (plugin, id);
+
+    if (callbackRequested.exchange (false))
+        plugin->onMainThread (plugin);
 }
 
 void ClapTestHost::flush()

@@ -71,6 +71,10 @@ public:
     std::vector<OutputEvent> outputEvents;
     std::atomic<int> flushRequests { 0 };
     std::atomic<int> rescans { 0 };
+    /** mark_dirty calls of the state extension, and those made off the main thread. */
+    std::atomic<int> dirtyMarks { 0 }, dirtyMarksOffMainThread { 0 };
+    /** The plug-in asked for on_main_thread; idle calls it. */
+    std::atomic<bool> callbackRequested { false };
     std::atomic<std::thread::id> audioThread {};
     std::thread::id mainThread = std::this_thread::get_id();
     std::vector<std::pair<std::uint32_t, std::uint32_t>> resizeRequests;

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -350,5 +354,445 @@ TEST_F (Vst3Host, DestroyingRightAfterAnAutomatedChangeIsClean)
 
         // Whatever the wrapper still had queued for the message thread runs against nothing of ours.
         juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    }
+}
+
+namespace
+{
+/** What a host learns from the plug-in besides the values it sets itself: dirty marks, gestures
+    and value changes. */
+struct HostObserver : public juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { ++valueChanges; }
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++gestures; }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (details.nonParameterStateChanged)
+            ++dirtyMarks;
+    }
+
+    int valueChanges = 0, gestures = 0, dirtyMarks = 0;
+};
+
+/** Blocks of silence and the message loop, as a host runs them, for a stretch of wall time. */
+void processFor (juce::AudioPluginInstance& instance, int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    processUntil (instance, [end] { return juce::Time::getMillisecondCounter() >= end; });
+}
+
+/** Our 39 parameters, without the wrapper's bypass. */
+juce::Array<juce::AudioProcessorParameter*> ownParameters (juce::AudioPluginInstance& instance)
+{
+    juce::Array<juce::AudioProcessorParameter*> parameters;
+    for (auto* parameter : instance.getParameters())
+        if (! parameter->getName (64).containsIgnoreCase ("bypass"))
+            parameters.add (parameter);
+    return parameters;
+}
+
+} // namespace
+
+TEST_F (Vst3Host, EveryParameterIsRestoredExactlyAndStaysSo)
+{
+    // What a strict validator does: random values (switches left between their steps too), save,
+    // other random values, restore; every value must be the saved one, right after the load and
+    // after half a second of blocks and message loop. Each seed has an instance of its own, as a
+    // validator's test does, so that no recording of an earlier seed plays, pauses or clears.
+    for (int seed = 0; seed < 200; ++seed)
+    {
+        SCOPED_TRACE ("seed " + juce::String (seed));
+        auto instance = createInstance();
+        ASSERT_NE (instance, nullptr);
+        instance->prepareToPlay (48000.0, 512);
+        processFor (*instance, 20);
+        const auto parameters = ownParameters (*instance);
+        ASSERT_EQ (parameters.size(), (int) std::size (expectedParameters));
+        juce::Random random (seed);
+        const auto randomise = [&] {
+            for (auto* parameter : parameters)
+                parameter->setValueNotifyingHost (random.nextInt (5) == 0 ? 0.73f : random.nextFloat());
+            processFor (*instance, 20);
+        };
+
+        randomise();
+        juce::MemoryBlock saved;
+        instance->getStateInformation (saved);
+
+        // The plug-in keeps a value the host set on its own steps (a switch at 0.73 is on, a size
+        // snaps to its interval); the host learns those values from a load, so the saved state is
+        // loaded once to read them. An inexact restore shows here already.
+        instance->setStateInformation (saved.getData(), (int) saved.getSize());
+        std::vector<float> expected;
+        for (auto* parameter : parameters)
+            expected.push_back (parameter->getValue());
+
+        randomise();
+        instance->setStateInformation (saved.getData(), (int) saved.getSize());
+
+        for (int i = 0; i < parameters.size(); ++i)
+            EXPECT_NEAR (parameters[i]->getValue(), expected[(size_t) i], 1.0e-6f) << "right after the load: " << parameters[i]->getName (64);
+
+        processFor (*instance, 500);
+
+        for (int i = 0; i < parameters.size(); ++i)
+        {
+            // A RECORD or CLEAR saved on is a press the engine answers after a load (it records
+            // nothing and clears nothing), by turning it off.
+            const auto name = parameters[i]->getName (64);
+            const auto answered = (name == "RECORD" || name == "CLEAR") && expected[(size_t) i] >= 0.5f;
+            EXPECT_NEAR (parameters[i]->getValue(), answered ? 0.0f : expected[(size_t) i], 1.0e-6f) << "after 500 ms: " << name;
+        }
+
+        instance->releaseResources();
+
+        if (HasFailure())
+            break;
+    }
+}
+
+TEST_F (Vst3Host, RecordingAndClearingMarkTheProjectOnceAndAHostLoadMarksNothing)
+{
+    auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+    HostObserver observer;
+    instance->addListener (&observer);
+    instance->prepareToPlay (48000.0, 512);
+    juce::int64 clock = 0;
+    run (*instance, 0.05, 0.0, clock);
+
+    auto* record = findParameter (*instance, "RECORD");
+    auto* clear = findParameter (*instance, "CLEAR");
+    auto* threshold = findParameter (*instance, "Threshold (db)");
+    auto* synced = findParameter (*instance, "Tempo-synced buffer size");
+    auto* length = findParameter (*instance, "Buffer size");
+    ASSERT_TRUE (record != nullptr && clear != nullptr && threshold != nullptr && synced != nullptr && length != nullptr);
+
+    // Only RECORD starts a pass; it records one second and ends by itself.
+    threshold->setValueNotifyingHost (1.0f);
+    synced->setValueNotifyingHost (0.0f);
+    length->setValueNotifyingHost (juce::NormalisableRange<float> (1.0f, 60.0f, 0.0f, 0.5f).convertTo0to1 (1.0f));
+    processFor (*instance, 300);
+    EXPECT_EQ (observer.dirtyMarks, 0) << "parameter changes are no reason for a dirty mark";
+
+    record->setValueNotifyingHost (1.0f);
+    run (*instance, 0.5, 440.0, clock);
+    ASSERT_TRUE (processUntil (*instance, [record] { return record->getValue() < 0.5f; })) << "the pass did not end";
+    EXPECT_TRUE (processUntil (*instance, [&observer] { return observer.dirtyMarks > 0; }));
+    processFor (*instance, 300);
+    EXPECT_EQ (observer.dirtyMarks, 1) << "a recording pass";
+
+    juce::MemoryBlock recorded;
+    instance->getStateInformation (recorded);
+
+    clear->setValueNotifyingHost (1.0f);
+    EXPECT_TRUE (processUntil (*instance, [&observer] { return observer.dirtyMarks > 1; }));
+    processFor (*instance, 300);
+    EXPECT_EQ (observer.dirtyMarks, 2) << "a clear";
+    EXPECT_LT (clear->getValue(), 0.5f);
+
+    // A load the host asked for: nothing comes back, neither values nor marks.
+    instance->setStateInformation (recorded.getData(), (int) recorded.getSize());
+    observer.valueChanges = observer.gestures = observer.dirtyMarks = 0;
+    processFor (*instance, 500);
+    EXPECT_EQ (observer.dirtyMarks, 0);
+    EXPECT_EQ (observer.gestures, 0);
+    EXPECT_EQ (observer.valueChanges, 0);
+
+    instance->removeListener (&observer);
+    instance->releaseResources();
+}
+
+namespace
+{
+/** The value the plug-in itself holds for a parameter, read from its saved state (for messages). */
+juce::String pluginSideValue (juce::AudioPluginInstance& instance, const juce::String& id)
+{
+    juce::MemoryBlock state;
+    instance.getStateInformation (state);
+    juce::MemoryBlock component;
+
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize()))
+        if (auto* child = xml->getChildByName ("IComponent"))
+            component.fromBase64Encoding (child->getAllSubText());
+
+    const auto text = component.toString();
+    return text.fromFirstOccurrenceOf ("id=\"" + id + "\" value=\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+}
+
+/** The host's side of a looper under random use: blocks run on an audio thread of their own, host
+    automation goes with them at a block offset (the block is split there), this (the message) thread
+    pumps the message loop, and the editor's changes come as gestures from the plug-in's side. */
+class HostSession
+{
+public:
+    HostSession (juce::AudioPluginInstance& p, bool realTimePace) : instance (p), realTime (realTimePace)
+    {
+        record = findParameter (instance, "RECORD");
+        play = findParameter (instance, "PLAY");
+        clear = findParameter (instance, "CLEAR");
+        source = findParameter (instance, "Audio source");
+        instance.addListener (&observer);
+        audio = std::thread ([this] { runBlocks(); });
+    }
+
+    ~HostSession()
+    {
+        quit = true;
+        audio.join();
+        instance.removeListener (&observer);
+    }
+
+    void automate (juce::AudioProcessorParameter& parameter, float value, int offset)
+    {
+        const juce::ScopedLock lock (queueLock);
+        automation.push_back ({ &parameter, value, juce::jlimit (1, 511, offset) });
+    }
+
+    /** A press of one of the plug-in editor's buttons, as this host receives it: a gesture that the
+        wrapper sends from the plug-in's own message thread (the host offers no run loop without an
+        open editor), not from the host's message thread. The framework's hosting hands a value set
+        on its message thread to the controller at once but a value set on any other thread (the
+        plug-in's echoes, the audio thread's automation) only on its next 60 Hz timer; a change made
+        on the host's message thread would therefore be overtaken by an older pending value, which
+        the controller then sets on the plug-in without telling the host: the host would show the
+        newer value and the plug-in hold the older one, whatever the plug-in does. Sent from another
+        thread, every value goes through that one pending slot, and the newest wins. */
+    static void editorChange (juce::AudioProcessorParameter& parameter, float value)
+    {
+        std::thread editor ([&parameter, value] {
+            parameter.beginChangeGesture();
+            parameter.setValueNotifyingHost (value);
+            parameter.endChangeGesture();
+        });
+        editor.join();
+    }
+
+    /** Runs the message loop until `done` holds; false when it did not within seconds. */
+    bool pumpUntil (const std::function<bool()>& done)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+        while (! done())
+        {
+            if (juce::Time::getMillisecondCounter() > deadline)
+                return false;
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+        }
+        return true;
+    }
+
+    bool waitBlocks (int count)
+    {
+        const auto target = blocks.load() + count;
+        return pumpUntil ([this, target] { return blocks.load() >= target; });
+    }
+
+    static bool on (juce::AudioProcessorParameter* parameter) { return parameter->getValue() >= 0.5f; }
+
+    /** With the input silent and "Auto recording" out of the threshold's reach, every pass ends and
+        every fade finishes: the engine records nothing and clears nothing, and the host must show
+        that. Then RECORD starts a pass that ends by itself, committing a layer (a dirty mark). */
+    void expectSettledAndARecordPressThatEnds()
+    {
+        toneOn = false;
+        automate (*source, 0.0f, 100);
+        automate (*findParameter (instance, "Threshold (db)"), 1.0f, 100);
+
+        // Longer than a pass, a fade and the hold-off a stop or a clear leaves.
+        ASSERT_TRUE (waitBlocks ((int) (4.0 * 48000.0 / 512.0)));
+        EXPECT_TRUE (pumpUntil ([this] { return ! on (record) && ! on (clear); }))
+            << "RECORD " << record->getValue() << " (the plug-in's " << pluginSideValue (instance, "externalRecord") << "), CLEAR "
+            << clear->getValue() << " (the plug-in's " << pluginSideValue (instance, "externalClear") << ")";
+        EXPECT_EQ (source->getCurrentValueAsText(), "Auto recording");
+
+        const auto marks = observer.dirtyMarks.load();
+        automate (*record, 1.0f, 200);
+        EXPECT_TRUE (pumpUntil ([this] { return on (record); }));
+        EXPECT_TRUE (pumpUntil ([this] { return ! on (record); })) << "the pass did not end";
+        EXPECT_TRUE (pumpUntil ([this, marks] { return observer.dirtyMarks.load() > marks; })) << "no pass was committed";
+    }
+
+    juce::AudioPluginInstance& instance;
+    juce::AudioProcessorParameter *record, *play, *clear, *source;
+    std::atomic<bool> toneOn { false };
+    std::atomic<juce::int64> blocks { 0 };
+
+private:
+    struct Observer : public juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (details.nonParameterStateChanged)
+                ++dirtyMarks;
+        }
+        std::atomic<int> dirtyMarks { 0 };
+    };
+
+    struct Change
+    {
+        juce::AudioProcessorParameter* parameter;
+        float value;
+        int offset;
+    };
+
+    void runBlocks()
+    {
+        juce::AudioBuffer<float> block (2, 512);
+        juce::MidiBuffer midi;
+        juce::int64 clock = 0;
+
+        while (! quit)
+        {
+            std::vector<Change> changes;
+            {
+                const juce::ScopedLock lock (queueLock);
+                changes.swap (automation);
+            }
+
+            int done = 0;
+            const auto processPart = [&] (int end) {
+                if (end <= done)
+                    return;
+                juce::AudioBuffer<float> part (2, end - done);
+                for (int i = 0; i < part.getNumSamples(); ++i)
+                {
+                    const auto sample = toneOn ? 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 330.0 * (double) (clock + done + i) / 48000.0) : 0.0f;
+                    part.setSample (0, i, sample);
+                    part.setSample (1, i, sample);
+                }
+                instance.processBlock (part, midi);
+                done = end;
+            };
+
+            // The framework's hosting hands a host change over with the next process call: the
+            // block is split where the change falls.
+            for (const auto& change : changes)
+            {
+                processPart (change.offset);
+                change.parameter->setValue (change.value);
+            }
+
+            processPart (512);
+            clock += 512;
+            ++blocks;
+
+            if (realTime)
+                std::this_thread::sleep_for (std::chrono::microseconds (10667));
+            else
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    }
+
+    const bool realTime;
+    Observer observer;
+    std::thread audio;
+    std::atomic<bool> quit { false };
+    juce::CriticalSection queueLock;
+    std::vector<Change> automation;
+};
+
+/** Prepared with a one-second buffer and short fades, so that passes and fades end soon. */
+std::unique_ptr<juce::AudioPluginInstance> prepareLooper (std::unique_ptr<juce::AudioPluginInstance> instance)
+{
+    instance->prepareToPlay (48000.0, 512);
+    findParameter (*instance, "Tempo-synced buffer size")->setValueNotifyingHost (0.0f);
+    findParameter (*instance, "Buffer size")->setValueNotifyingHost (juce::NormalisableRange<float> (1.0f, 60.0f, 0.0f, 0.5f).convertTo0to1 (1.0f));
+    findParameter (*instance, "Fade time")->setValueNotifyingHost (juce::NormalisableRange<float> (0.01f, 30.0f).convertTo0to1 (0.05f));
+    processFor (*instance, 200);
+    return instance;
+}
+} // namespace
+
+TEST_F (Vst3Host, RandomSequencesFromHostAndEditorLeaveTheHostShowingTheEngine)
+{
+    // Seeds that once failed come first. 115: an editor press on the host's message thread was
+    // overtaken by an older pending value of the framework's hosting (see editorChange).
+    const juce::int64 failedOnce[] = { 115 };
+    std::vector<std::pair<juce::int64, bool>> runs;
+    for (auto seed : failedOnce)
+        runs.emplace_back (seed, false);
+    for (juce::int64 seed = 100; seed < 116; ++seed)
+        runs.emplace_back (seed, false);
+    for (juce::int64 seed = 500; seed < 503; ++seed)
+        runs.emplace_back (seed, true);
+
+    for (auto [seed, realTime] : runs)
+    {
+        SCOPED_TRACE ("seed " + juce::String (seed) + (realTime ? ", real-time pace" : ", fast pace"));
+        auto instance = createInstance();
+        ASSERT_NE (instance, nullptr);
+        instance = prepareLooper (std::move (instance));
+        HostSession session (*instance, realTime);
+        juce::Random random (seed);
+
+        for (int step = 0, steps = 6 + random.nextInt (10); step < steps; ++step)
+        {
+            const auto kind = random.nextInt (10);
+            const auto offset = random.nextInt (512);
+            auto* target = kind % 4 == 0 ? session.record : kind % 4 == 1 ? session.play
+                                                      : kind % 4 == 2     ? session.clear
+                                                                          : session.source;
+            const auto value = target == session.source ? (float) random.nextInt (3) / 2.0f
+                             : random.nextInt (4) == 0  ? 0.73f
+                                                        : (HostSession::on (target) ? 0.0f : 1.0f);
+
+            if (kind < 4)
+                session.automate (*target, value, offset);
+            else if (kind < 8)
+                HostSession::editorChange (*target, value);
+            else
+                session.toneOn = kind == 8;
+
+            ASSERT_TRUE (session.waitBlocks (random.nextInt (4) == 0 ? random.nextInt (120) : random.nextInt (6)));
+        }
+
+        session.expectSettledAndARecordPressThatEnds();
+
+        if (HasFailure())
+            break;
+    }
+}
+
+TEST_F (Vst3Host, SourceSwitchSoonAfterAnAutoStartAndRecordAtAnOverdubsEndLeaveTheHostRight)
+{
+    for (int blocksLater : { 3, 4, 5, 6 }) // 30 to 60 ms at real-time pace
+    {
+        SCOPED_TRACE ("source switch " + juce::String (blocksLater) + " blocks after the start");
+        auto instance = createInstance();
+        ASSERT_NE (instance, nullptr);
+        instance = prepareLooper (std::move (instance));
+        HostSession session (*instance, true);
+
+        session.toneOn = true;
+        ASSERT_TRUE (session.pumpUntil ([&] { return HostSession::on (session.record); })) << "the input started no pass";
+        ASSERT_TRUE (session.waitBlocks (blocksLater));
+        session.automate (*session.source, 0.5f, 300);
+        session.toneOn = false;
+        session.expectSettledAndARecordPressThatEnds();
+    }
+
+    for (bool realTime : { true, false })
+    {
+        SCOPED_TRACE (realTime ? "RECORD at an overdub's end, real-time pace" : "RECORD at an overdub's end, faster than real time");
+        auto instance = createInstance();
+        ASSERT_NE (instance, nullptr);
+        instance = prepareLooper (std::move (instance));
+        findParameter (*instance, "Threshold (db)")->setValueNotifyingHost (1.0f);
+        HostSession session (*instance, realTime);
+        session.toneOn = true;
+
+        // A first pass and an overdub, each pressed as soon as the host sees the one before end;
+        // then RECORD again, the moment the overdub's end comes back.
+        for (int pass = 0; pass < 3; ++pass)
+        {
+            session.automate (*session.record, 1.0f, 0);
+            if (pass == 2)
+                break;
+            ASSERT_TRUE (session.pumpUntil ([&] { return HostSession::on (session.record); }));
+            ASSERT_TRUE (session.pumpUntil ([&] { return ! HostSession::on (session.record); }));
+        }
+
+        session.expectSettledAndARecordPressThatEnds();
     }
 }

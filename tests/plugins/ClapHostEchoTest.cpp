@@ -1,0 +1,153 @@
+#include "tests/plugins/ClapHostFixture.h"
+
+#include <chrono>
+#include <functional>
+#include <random>
+
+// The host and the engine agree about RECORD, PLAY, CLEAR and "Audio source" whatever order the
+// host's automation, the engine's own transitions and its write-backs come in.
+
+namespace
+{
+struct Looper
+{
+    explicit Looper (ClapTestHost& h)
+        : host (h),
+          record (h.parameterId ("RECORD")),
+          play (h.parameterId ("PLAY")),
+          clear (h.parameterId ("CLEAR")),
+          source (h.parameterId ("Audio source")),
+          threshold (h.parameterId ("Threshold (db)"))
+    {
+    }
+
+    bool on (ClapAbi::Id id) const { return host.parameterValue (id) >= 0.5; }
+
+    ClapTestHost& host;
+    ClapAbi::Id record, play, clear, source, threshold;
+};
+
+class ClapHostEcho : public ClapHost
+{
+protected:
+    /** Blocks (a tone while `tone` is set) until `done` holds; false when it did not within seconds. */
+    bool runUntil (ClapTestHost& host, std::int64_t& clock, bool tone, const std::function<bool()>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+        while (! done() && std::chrono::steady_clock::now() < deadline)
+            run (host, 0.02, tone ? sine (330.0, 0.5f) : silence(), clock);
+        return done();
+    }
+
+    std::unique_ptr<ClapTestHost> makeLooper (std::int64_t& clock)
+    {
+        auto host = makeHost();
+        if (host == nullptr)
+            return host;
+
+        const auto synced = host->parameterId ("Tempo-synced buffer size");
+        const auto length = host->parameterId ("Buffer size");
+        const auto fade = host->parameterId ("Fade time");
+        run (*host, 0.1, silence(), clock, [&] (int block) {
+            if (block == 0)
+            {
+                host->addParameterEvent (0, synced, 0.0);
+                host->addParameterEvent (0, length, 1.0);
+                host->addParameterEvent (0, fade, 0.05);
+            }
+        });
+        return host;
+    }
+
+    /** With the input silent and "Auto recording" out of the threshold's reach, every pass ends
+        and every fade finishes: the host must show RECORD and CLEAR off. Then RECORD starts a pass
+        that ends by itself and commits a layer (the project is marked). */
+    void expectSettledAndARecordPressThatEnds (Looper& looper, std::int64_t& clock)
+    {
+        auto& host = looper.host;
+        run (host, 4.0, silence(), clock, [&] (int block) {
+            if (block == 0)
+            {
+                host.addParameterEvent (100, looper.source, 0.0);
+                host.addParameterEvent (100, looper.threshold, 0.0);
+            }
+        });
+        EXPECT_TRUE (runUntil (host, clock, false, [&] { return ! looper.on (looper.record) && ! looper.on (looper.clear); }))
+            << "RECORD " << host.parameterValue (looper.record) << ", CLEAR " << host.parameterValue (looper.clear);
+        EXPECT_EQ (host.parameterValue (looper.source), 0.0);
+
+        const auto marks = host.dirtyMarks.load();
+        run (host, 0.05, silence(), clock, [&] (int block) {
+            if (block == 0)
+                host.addParameterEvent (300, looper.record, 1.0);
+        });
+        EXPECT_TRUE (runUntil (host, clock, false, [&] { return ! looper.on (looper.record) && host.dirtyMarks.load() > marks; }))
+            << "RECORD " << host.parameterValue (looper.record) << ", marks " << host.dirtyMarks.load() - marks;
+    }
+};
+} // namespace
+
+TEST_F (ClapHostEcho, RandomAutomationLeavesTheHostShowingTheEngine)
+{
+    // Seeds that once failed come first.
+    std::vector<std::uint32_t> seeds { 11 };
+    for (std::uint32_t seed = 100; seed < 112; ++seed)
+        seeds.push_back (seed);
+
+    for (auto seed : seeds)
+    {
+        SCOPED_TRACE ("seed " + std::to_string (seed));
+        std::int64_t clock = 0;
+        auto host = makeLooper (clock);
+        ASSERT_NE (host, nullptr);
+        Looper looper (*host);
+        std::mt19937 random (seed);
+        bool tone = false;
+
+        for (int step = 0, steps = 6 + (int) (random() % 10); step < steps; ++step)
+        {
+            const auto kind = random() % 6;
+            const auto offset = (std::uint32_t) (random() % blockSize);
+            const auto target = kind == 0 ? looper.record : kind == 1 ? looper.play
+                                                      : kind == 2     ? looper.clear
+                                                                      : looper.source;
+            const auto value = target == looper.source ? (double) (random() % 3)
+                             : random() % 4 == 0       ? 0.73
+                                                       : (looper.on (target) ? 0.0 : 1.0);
+
+            if (kind == 4 || kind == 5)
+                tone = kind == 4;
+
+            const auto blocks = random() % 4 == 0 ? 1 + random() % 120 : 1 + random() % 6;
+            run (*host, (double) (blocks * blockSize) / sampleRate, tone ? sine (330.0, 0.5f) : silence(), clock, [&] (int block) {
+                if (block == 0 && kind < 4)
+                    host->addParameterEvent (offset, target, value);
+            });
+        }
+
+        expectSettledAndARecordPressThatEnds (looper, clock);
+
+        if (HasFailure())
+            break;
+    }
+}
+
+TEST_F (ClapHostEcho, SourceSwitchAtBlocksThreeAndFiveAfterAnAutoStartLeavesRecordOff)
+{
+    for (int switchBlock : { 3, 4, 5 })
+    {
+        SCOPED_TRACE ("switch at block " + std::to_string (switchBlock));
+        std::int64_t clock = 0;
+        auto host = makeLooper (clock);
+        ASSERT_NE (host, nullptr);
+        Looper looper (*host);
+
+        // The tone starts a first pass at block 0; "Classic recording" comes a few blocks later.
+        run (*host, 8.0 * blockSize / sampleRate, sine (330.0, 0.5f), clock, [&] (int block) {
+            if (block == switchBlock)
+                host->addParameterEvent (0, looper.source, 1.0);
+        });
+
+        expectSettledAndARecordPressThatEnds (looper, clock);
+    }
+}

@@ -243,6 +243,8 @@ TEST_F (LinkProcessorTest, HostileValueStringsLeaveTheParameterThroughEveryEntry
              message.presetName = "Hostile";
              message.presetXml = text;
              send (message);
+             // The link thread hands the state over; the message thread applies it.
+             pumpMessages (50);
          } },
     };
 

@@ -22,7 +22,8 @@ run_tsan="${TSAN:-1}"
 stage() {
     printf '== %s (elapsed %dm%02ds)\n' "$1" $((SECONDS / 60)) $((SECONDS % 60))
 }
-trap 'stage "end, exit status $?"' EXIT
+# A failed run says where it ended; a passing one ends with the test suite's own summary.
+trap 'status=$?; [ "$status" = 0 ] || stage "end, exit status $status"' EXIT
 
 if [ "$format_check" != 0 ]; then
     stage "format check (clang-format-14)"

@@ -67,6 +67,9 @@ public:
 
     std::atomic<bool> toneOn { false };
     std::atomic<juce::int64> blocks { 0 };
+    // Raised by any block that ends with a pass running: a watcher polling between blocks can miss a
+    // whole short pass when the blocks run faster than it is scheduled.
+    std::atomic<bool> sawRecording { false };
 
 private:
     struct Change
@@ -130,6 +133,9 @@ private:
 
             processPart (blockSize);
             clock += blockSize;
+            if (processor.recordState.load() != 0)
+                sawRecording = true;
+
             ++blocks;
             inBlock = false;
 
@@ -267,13 +273,14 @@ void expectARecordPressStartsAPassThatEnds (QuillMoraAudioProcessor& processor, 
     ASSERT_EQ (settle (processor, parameters, audio), "");
     ASSERT_EQ (processor.recordState.load(), 0);
 
+    audio.sawRecording = false;
     audio.automate (parameters.record, 1.0f, 100);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
     bool started = false;
 
     while ((! started || processor.recordState != 0 || isOn (parameters.record)) && std::chrono::steady_clock::now() < deadline)
     {
-        started = started || processor.recordState != 0;
+        started = audio.sawRecording.load();
         audio.waitForBlocks (1);
     }
 

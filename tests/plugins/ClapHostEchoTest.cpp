@@ -1,8 +1,11 @@
 #include "tests/plugins/ClapHostFixture.h"
+#include "tests/plugins/EditorPlaces.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <random>
+#include <tuple>
 
 // The host and the engine agree about RECORD, PLAY, CLEAR and "Audio source" whatever order the
 // host's automation, the engine's own transitions and its write-backs come in.
@@ -130,6 +133,101 @@ TEST_F (ClapHostEcho, RandomAutomationLeavesTheHostShowingTheEngine)
         if (HasFailure())
             break;
     }
+}
+
+TEST_F (ClapHostEcho, RandomEditorPressesAndAutomationLeaveTheHostShowingTheEngine)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no X display";
+
+    // Presses after which the host showed RECORD, PLAY or CLEAR changed: the presses reach the
+    // editor's buttons and the engine's answer reaches the host.
+    int effectivePresses = 0;
+
+    for (std::uint32_t seed = 200; seed < 224; ++seed)
+    {
+        SCOPED_TRACE ("seed " + std::to_string (seed));
+        X11TestDisplay display;
+        ASSERT_TRUE (display.isOpen());
+        std::int64_t clock = 0;
+        auto host = makeLooper (clock);
+        ASSERT_NE (host, nullptr);
+        const auto editorWindow = openEditor (*host, display);
+        ASSERT_NE (editorWindow, 0u);
+        Looper looper (*host);
+        std::mt19937 random (seed);
+        bool tone = false;
+        // RECORD is on the main view only with "Classic recording", set a step before; in its place
+        // the other sources show a knob or the file button, which a press must not reach.
+        double source = 0.0;
+        bool classicShown = false;
+
+        const auto blocksOf = [&] (std::uint32_t blocks) { return (double) (blocks * blockSize) / sampleRate; };
+        const auto runBlocks = [&] (double seconds, const std::function<void (int)>& beforeBlock = {}) {
+            run (*host, seconds, tone ? sine (330.0, 0.5f) : silence(), clock, beforeBlock);
+        };
+
+        const auto shown = [&] { return std::make_tuple (looper.on (looper.record), looper.on (looper.play), looper.on (looper.clear)); };
+
+        for (int step = 0, steps = 8 + (int) (random() % 10); step < steps; ++step)
+        {
+            const auto kind = random() % 8;
+            const auto before = shown();
+            const auto wasClassic = classicShown;
+            classicShown = source == 1.0;
+
+            if (kind < 3)
+            {
+                // The host's automation, at a random offset in the block.
+                const auto offset = (std::uint32_t) (random() % blockSize);
+                const auto target = kind == 0 ? looper.record : kind == 1 ? looper.play
+                                                                          : looper.source;
+                const auto value = target == looper.source ? (double) (random() % 3) : (looper.on (target) ? 0.0 : 1.0);
+
+                if (target == looper.source)
+                    source = value;
+
+                runBlocks (blocksOf (1 + random() % 6), [&] (int block) {
+                    if (block == 0)
+                        host->addParameterEvent (offset, target, value);
+                });
+            }
+            else if (kind == 3)
+            {
+                tone = ! tone;
+                runBlocks (blocksOf (1 + random() % 120));
+            }
+            else if (kind == 4 && wasClassic && classicShown)
+            {
+                display.click (editorWindow, EditorPlaces::recordButton.x, EditorPlaces::recordButton.y, [&] { runBlocks (blocksOf (2)); });
+            }
+            else if (kind == 5 || kind == 6)
+            {
+                const auto& place = kind == 5 ? EditorPlaces::playButton : EditorPlaces::pauseButton;
+                display.click (editorWindow, place.x, place.y, [&] { runBlocks (blocksOf (1 + random() % 6)); });
+            }
+            else if (kind == 7)
+            {
+                // CLEAR held for a random time: a second or more clears, less lets go.
+                display.sendPointer (editorWindow, X11TestDisplay::Pointer::press, EditorPlaces::clearButton.x, EditorPlaces::clearButton.y);
+                runBlocks (random() % 2 == 0 ? 0.3 : 1.4);
+                display.sendPointer (editorWindow, X11TestDisplay::Pointer::release, EditorPlaces::clearButton.x, EditorPlaces::clearButton.y);
+                runBlocks (blocksOf (1 + random() % 6));
+            }
+
+            if (kind >= 4 && shown() != before)
+                ++effectivePresses;
+        }
+
+        expectSettledAndARecordPressThatEnds (looper, clock);
+        host->extension<ClapAbi::PluginGui> (ClapAbi::extGui)->destroy (host->plugin);
+        host->idle();
+
+        if (HasFailure())
+            break;
+    }
+
+    EXPECT_GT (effectivePresses, 10);
 }
 
 TEST_F (ClapHostEcho, SourceSwitchAtBlocksThreeAndFiveAfterAnAutoStartLeavesRecordOff)

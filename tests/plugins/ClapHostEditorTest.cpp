@@ -1,6 +1,7 @@
 #include "tests/plugins/ClapHostFixture.h"
+#include "tests/plugins/EditorPlaces.h"
+#include "tests/plugins/X11TestDisplay.h"
 
-#include <X11/Xlib.h>
 
 #include <chrono>
 #include <cmath>
@@ -13,61 +14,9 @@
 
 namespace
 {
-/** The child windows of an X11 window. */
-std::vector<Window> childrenOf (Display* display, Window window)
+/** The test display's host window, and the host's main loop while the plug-in's editor is in it. */
+struct HostWindow : public X11TestDisplay
 {
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    std::vector<Window> result;
-
-    if (XQueryTree (display, window, &root, &parent, &children, &count) != 0 && children != nullptr)
-    {
-        result.assign (children, children + count);
-        XFree (children);
-    }
-
-    return result;
-}
-
-/** A host's X11 window on the test display, with the window-manager atoms that a desktop would
-    have already made (a bare X server has none, and the framework needs them). */
-struct HostWindow
-{
-    HostWindow()
-    {
-        display = XOpenDisplay (nullptr);
-
-        if (display == nullptr)
-            return;
-
-        for (const auto* name : { "WM_PROTOCOLS", "WM_STATE", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE",
-                                  "_NET_WM_PING", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE",
-                                  "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO", "_MOTIF_WM_HINTS", "_NET_FRAME_EXTENTS",
-                                  "_NET_WORKAREA", "_NET_ACTIVE_WINDOW", "_NET_WM_PID", "_NET_WM_USER_TIME", "_NET_WM_ICON",
-                                  "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_CLOSE", "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_RESIZE",
-                                  "_NET_WM_ACTION_FULLSCREEN", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_ABOVE",
-                                  "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_MAXIMIZED_HORZ", "_NET_WM_STATE_MAXIMIZED_VERT",
-                                  "_WIN_HINTS", "KWM_WIN_DECORATION", "_KDE_NET_WM_WINDOW_TYPE_OVERRIDE", "_XEMBED", "_XEMBED_INFO",
-                                  "XdndAware", "XdndEnter", "XdndLeave", "XdndPosition", "XdndStatus", "XdndDrop", "XdndFinished",
-                                  "XdndSelection", "XdndTypeList", "XdndActionList", "XdndActionDescription", "XdndActionCopy",
-                                  "XdndActionPrivate", "XdndActionMove", "XdndActionLink", "XdndActionAsk" })
-            XInternAtom (display, name, False);
-
-        window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1800, 1300, 0, 0, 0);
-        XMapWindow (display, window);
-        XSync (display, False);
-    }
-
-    ~HostWindow()
-    {
-        if (display == nullptr)
-            return;
-
-        XDestroyWindow (display, window);
-        XCloseDisplay (display);
-    }
-
     /** Runs the host's main loop for a while: the plug-in's timers and descriptors. */
     void pump (ClapTestHost& host, int rounds = 20)
     {
@@ -77,7 +26,7 @@ struct HostWindow
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
         }
 
-        XSync (display, False);
+        sync();
     }
 
     /** Runs the host's main loop until a condition holds (after a short minimum), for at most ten
@@ -90,48 +39,12 @@ struct HostWindow
         {
             host.idle();
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
-            XSync (display, False);
+            sync();
 
             if ((i >= 20 && condition()) || std::chrono::steady_clock::now() > deadline)
                 break;
         }
     }
-
-    /** Sends a pointer event of the left button to a window, at a position inside it: a press,
-        a motion with the button held, or a release. */
-    void sendPointer (Window target, int type, int x, int y)
-    {
-        XEvent event {};
-        const auto place = [&] (auto& e) {
-            e.type = type;
-            e.window = target;
-            e.root = DefaultRootWindow (display);
-            e.x = e.x_root = x;
-            e.y = e.y_root = y;
-            e.same_screen = True;
-            e.state = type == ButtonPress ? 0u : (unsigned int) Button1Mask;
-        };
-
-        long mask = ButtonMotionMask | PointerMotionMask;
-
-        if (type == MotionNotify)
-        {
-            place (event.xmotion);
-        }
-        else
-        {
-            place (event.xbutton);
-            event.xbutton.button = Button1;
-            mask = type == ButtonPress ? ButtonPressMask : ButtonReleaseMask;
-        }
-
-        // Synced, so that the event waits at the plug-in's connection before the host's loop runs.
-        XSendEvent (display, target, True, mask, &event);
-        XSync (display, False);
-    }
-
-    Display* display = nullptr;
-    Window window = 0;
 };
 
 using Size = std::pair<std::uint32_t, std::uint32_t>;
@@ -184,9 +97,8 @@ TEST_F (ClapHost, EditorIsEmbeddedIntoTheHostsX11Window)
         GTEST_SKIP() << "no X display";
 
     HostWindow hostWindow;
-    auto* display = hostWindow.display;
-    ASSERT_NE (display, nullptr);
-    const auto parent = hostWindow.window;
+    ASSERT_TRUE (hostWindow.isOpen());
+    const auto parent = hostWindow.hostWindow();
 
     {
         auto host = makeHost (false);
@@ -203,28 +115,26 @@ TEST_F (ClapHost, EditorIsEmbeddedIntoTheHostsX11Window)
         // The host's timer carries the editor's window events and repaints: it runs until the
         // window shows what is expected, for at most ten seconds (a loaded machine is slow).
         const auto shown = [&] {
-            const auto windows = childrenOf (display, parent);
-            XWindowAttributes shownAttributes {};
-            return windows.size() == 1 && XGetWindowAttributes (display, windows[0], &shownAttributes) != 0
-                && shownAttributes.map_state == IsViewable;
+            const auto windows = hostWindow.childrenOf (parent);
+            return windows.size() == 1 && hostWindow.isViewable (windows[0]);
         };
         hostWindow.pumpUntil (*host, shown);
 
         EXPECT_GE (host->watchedFds.size(), 2u) << "the editor's display connection is watched beside the message queue";
 
-        const auto children = childrenOf (display, parent);
+        const auto children = hostWindow.childrenOf (parent);
         ASSERT_EQ (children.size(), 1u) << "the editor's window sits inside the host's";
-        XWindowAttributes attributes {};
-        ASSERT_NE (XGetWindowAttributes (display, children[0], &attributes), 0);
+        int shownWidth = 0, shownHeight = 0;
+        ASSERT_TRUE (hostWindow.sizeOf (children[0], shownWidth, shownHeight));
         std::uint32_t width = 0, height = 0;
         ASSERT_TRUE (gui->getSize (host->plugin, &width, &height));
-        EXPECT_EQ ((std::uint32_t) attributes.width, width);
-        EXPECT_EQ ((std::uint32_t) attributes.height, height);
-        EXPECT_EQ (attributes.map_state, IsViewable);
+        EXPECT_EQ ((std::uint32_t) shownWidth, width);
+        EXPECT_EQ ((std::uint32_t) shownHeight, height);
+        EXPECT_TRUE (hostWindow.isViewable (children[0]));
 
         gui->destroy (host->plugin);
-        hostWindow.pumpUntil (*host, [&] { return childrenOf (display, parent).empty(); });
-        EXPECT_TRUE (childrenOf (display, parent).empty()) << "the editor's window is gone with it";
+        hostWindow.pumpUntil (*host, [&] { return hostWindow.childrenOf (parent).empty(); });
+        EXPECT_TRUE (hostWindow.childrenOf (parent).empty()) << "the editor's window is gone with it";
     }
 }
 
@@ -314,7 +224,7 @@ TEST_F (ClapHost, CornerDragAsksTheHostOnceForEachStepItPasses)
         GTEST_SKIP() << "no X display";
 
     HostWindow hostWindow;
-    ASSERT_NE (hostWindow.display, nullptr);
+    ASSERT_TRUE (hostWindow.isOpen());
 
     auto host = makeHost (false);
     ASSERT_NE (host, nullptr);
@@ -325,12 +235,12 @@ TEST_F (ClapHost, CornerDragAsksTheHostOnceForEachStepItPasses)
 
     ClapAbi::Window window {};
     window.api = "x11";
-    window.x11 = hostWindow.window;
+    window.x11 = hostWindow.hostWindow();
     ASSERT_TRUE (gui->setParent (host->plugin, &window));
     ASSERT_TRUE (gui->show (host->plugin));
     hostWindow.pump (*host, 50);
 
-    const auto children = childrenOf (hostWindow.display, hostWindow.window);
+    const auto children = hostWindow.childrenOf (hostWindow.hostWindow());
     ASSERT_EQ (children.size(), 1u);
     const auto editorWindow = children[0];
 
@@ -338,7 +248,7 @@ TEST_F (ClapHost, CornerDragAsksTheHostOnceForEachStepItPasses)
     // pointer moving some pixels per event; the size the editor rests at after each event is kept.
     const auto drag = [&] (std::initializer_list<int> widths, std::vector<Size>& restingSizes) {
         int x = 784 - 6, y = 580 - 6;
-        hostWindow.sendPointer (editorWindow, ButtonPress, x, y);
+        hostWindow.sendPointer (editorWindow, X11TestDisplay::Pointer::press, x, y);
         hostWindow.pump (*host, 5);
 
         for (const auto width : widths)
@@ -350,7 +260,7 @@ TEST_F (ClapHost, CornerDragAsksTheHostOnceForEachStepItPasses)
             {
                 x = std::abs (targetX - x) < 16 ? targetX : x + stepX;
                 y = (int) std::lround ((x + 6) * 580.0 / 784.0) - 6;
-                hostWindow.sendPointer (editorWindow, MotionNotify, x, y);
+                hostWindow.sendPointer (editorWindow, X11TestDisplay::Pointer::motion, x, y);
                 hostWindow.pump (*host, 2);
 
                 Size size {};
@@ -359,7 +269,7 @@ TEST_F (ClapHost, CornerDragAsksTheHostOnceForEachStepItPasses)
             }
         }
 
-        hostWindow.sendPointer (editorWindow, ButtonRelease, x, y);
+        hostWindow.sendPointer (editorWindow, X11TestDisplay::Pointer::release, x, y);
         hostWindow.pump (*host, 5);
 
         Size size {};
@@ -408,5 +318,44 @@ TEST_F (ClapHost, CornerDragAsksTheHostOnceForEachStepItPasses)
     EXPECT_FALSE (host->resizeRequests.empty());
 
     gui->destroy (host->plugin);
+    hostWindow.pump (*host, 10);
+}
+
+TEST_F (ClapHost, ImportAndPresetChosenInTheEditorMarkTheProjectOnceEach)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no X display";
+
+    HostWindow hostWindow;
+    ASSERT_TRUE (hostWindow.isOpen());
+
+    auto host = makeHost();
+    ASSERT_NE (host, nullptr);
+    const auto editorWindow = openEditor (*host, hostWindow);
+    ASSERT_NE (editorWindow, 0u);
+    ASSERT_EQ (host->dirtyMarks.load(), 0);
+
+    const auto pump = [&] { hostWindow.pump (*host, 5); };
+    const auto settle = [&] (int marks) {
+        hostWindow.pumpUntil (*host, [&] { return host->dirtyMarks.load() >= marks; });
+        // Long enough for any later write-back to arrive too.
+        hostWindow.pump (*host, 150);
+    };
+
+    // A file dragged in from a file manager.
+    ASSERT_TRUE (hostWindow.dropFile (editorWindow, 392, 290, QUILLMORA_TEST_DATA_DIR "/sine-44100-mono.mp3", pump))
+        << "the editor did not take the drop";
+    settle (1);
+    EXPECT_EQ (host->dirtyMarks.load(), 1) << "an import";
+
+    // The first stock preset, chosen in the presets panel and loaded.
+    for (const auto& place : EditorPlaces::presetLoadClicks)
+        hostWindow.click (editorWindow, place.x, place.y, pump);
+
+    settle (2);
+    EXPECT_EQ (host->dirtyMarks.load(), 2) << "a preset chosen in the editor";
+    EXPECT_EQ (host->dirtyMarksOffMainThread.load(), 0);
+
+    host->extension<ClapAbi::PluginGui> (ClapAbi::extGui)->destroy (host->plugin);
     hostWindow.pump (*host, 10);
 }

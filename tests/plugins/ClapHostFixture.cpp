@@ -36,6 +36,38 @@ std::unique_ptr<ClapTestHost> ClapHost::makeHost (bool activate)
     return host;
 }
 
+X11TestDisplay::WindowId ClapHost::openEditor (ClapTestHost& host, X11TestDisplay& display)
+{
+    const auto* gui = host.extension<ClapAbi::PluginGui> (ClapAbi::extGui);
+
+    if (gui == nullptr || ! gui->create (host.plugin, "x11", false) || ! gui->setScale (host.plugin, 1.0)
+        || ! gui->setSize (host.plugin, 784, 580))
+        return 0;
+
+    ClapAbi::Window window {};
+    window.api = "x11";
+    window.x11 = display.hostWindow();
+
+    if (! gui->setParent (host.plugin, &window) || ! gui->show (host.plugin))
+        return 0;
+
+    // Seconds: a loaded machine may take long to map a window.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        host.idle();
+        display.sync();
+
+        if (const auto editorWindow = display.deepestDropTarget (display.hostWindow()); editorWindow != 0 && display.isViewable (editorWindow))
+            return editorWindow;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+
+    return 0;
+}
+
 ClapHost::Signal ClapHost::sine (double frequency, float level)
 {
     return [=] (std::int64_t t) { return level * (float) std::sin (2.0 * pi * frequency * (double) t / sampleRate); };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/plugins/ClapTestHost.h"
+#include "tests/plugins/X11TestDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,11 @@ protected:
 
     /** A new host with the plug-in created and, unless told otherwise, activated. */
     std::unique_ptr<ClapTestHost> makeHost (bool activate = true);
+
+    /** Creates the plug-in's editor at scale 1 (784 x 580) in the display's host window and shows
+        it, running the host's loop until it is on screen. The plug-in's own window, or 0 when it
+        did not show within seconds. */
+    static X11TestDisplay::WindowId openEditor (ClapTestHost& host, X11TestDisplay& display);
 
     using Signal = std::function<float (std::int64_t sample)>;
 

@@ -1,5 +1,6 @@
 #include "editor/EditorAssets.h"
 #include "editor/ColourPalette.h"
+#include "editor/lookandfeel/EmbeddedTypeface.h"
 
 #include "BinaryData.h"
 
@@ -223,5 +224,15 @@ juce::Image EditorAssets::getImage (ImageRole role)
 
 juce::Typeface::Ptr EditorAssets::createInterfaceTypeface()
 {
+    // Read by our own reader: the framework's would first scan every font folder of the system.
+    if (auto typeface = EmbeddedTypeface::create (BinaryData::DejaVuSansCondensed_ttf, (size_t) BinaryData::DejaVuSansCondensed_ttfSize))
+        return typeface;
+
+    jassertfalse;
     return juce::Typeface::createSystemTypefaceFor (BinaryData::DejaVuSansCondensed_ttf, BinaryData::DejaVuSansCondensed_ttfSize);
+}
+
+juce::MemoryBlock EditorAssets::getInterfaceFontData()
+{
+    return { BinaryData::DejaVuSansCondensed_ttf, (size_t) BinaryData::DejaVuSansCondensed_ttfSize };
 }

@@ -34,6 +34,9 @@ public:
     /** A new typeface made from the embedded interface font. */
     static juce::Typeface::Ptr createInterfaceTypeface();
 
+    /** The TrueType data of the interface's face, as built into the plug-in. */
+    static juce::MemoryBlock getInterfaceFontData();
+
 private:
     EditorAssets() = delete;
 };

@@ -1,4 +1,5 @@
 #include "BenchPatch.h"
+#include "tests/support/FontFolderReads.h"
 #include "tests/support/WindowManagerAtoms.h"
 
 #include <atomic>
@@ -18,7 +19,10 @@
     silent input) and (b) seven loopers playing five recorded layers, the process's CPU seconds per
     second (getrusage, user + system) are measured over the same span without an editor and with
     one open on the desktop. The first editor of the process and a second one are timed from
-    createEditor until their window has painted once.
+    createEditor until their window has painted once. Beside them: the same measurement with a bare
+    window of the editor's size (what the framework's window alone costs), and how many folders of
+    the system's font folders the process opened (the framework's font list scans them all when a
+    font is first asked of it; the editor's own face should answer every request).
 
     Options: --seconds=N  span of each CPU measurement (10)
 */
@@ -169,7 +173,7 @@ int main (int argc, char** argv)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
 
         auto first = openEditor (*idle);
-        std::printf ("first editor opened in %.1f ms\n", first.milliseconds);
+        std::printf ("first editor opened in %.1f ms; font folders opened so far: %d\n", first.milliseconds, FontFolderReads::count());
         first.editor.reset();
 
         auto second = openEditor (*idle);
@@ -181,6 +185,16 @@ int main (int argc, char** argv)
         const auto with = measureCpu (seconds);
         open.editor.reset();
         std::printf ("idle:    %.3f CPU-s/s without an editor, %.3f with one (+%.3f)\n", without, with, with - without);
+
+        // The framework's own cost of a window: a bare component of the editor's size.
+        juce::Component bare;
+        bare.setSize (784, 580);
+        bare.setOpaque (true);
+        bare.addToDesktop (0);
+        bare.setVisible (true);
+        const auto withBare = measureCpu (seconds);
+        bare.removeFromDesktop();
+        std::printf ("         %.3f with a bare window of its size (+%.3f)\n", withBare, withBare - without);
     }
 
     idle.reset();

@@ -55,8 +55,8 @@ ResizableComponent::ResizableComponent (QuillMoraAudioProcessor& p, juce::AudioP
 {
     processor->mainView = this;
 
-    setBounds (getX(), getY(), metrics.layoutWidth, metrics.layoutHeight);
-
+    // Before anything is laid out: text measured through the framework's default look would ask the
+    // framework's font list for a face, and its first use scans every font folder of the system.
     juce::LookAndFeel::setDefaultLookAndFeel (&appLookAndFeel);
     // The framework keeps the face it found for a font in a cache: a face found before this look
     // became the default (the system's sans-serif) would stay in use instead of the embedded one.
@@ -65,6 +65,8 @@ ResizableComponent::ResizableComponent (QuillMoraAudioProcessor& p, juce::AudioP
     for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
         if (auto* c = juce::Desktop::getInstance().getComponent (i))
             c->sendLookAndFeelChange();
+
+    setBounds (getX(), getY(), metrics.layoutWidth, metrics.layoutHeight);
 
     tooltipsShown = processor->tooltipsEnabled;
     appLookAndFeel.tooltipsEnabled = tooltipsShown;

@@ -284,7 +284,13 @@ void expectARecordPressStartsAPassThatEnds (QuillMoraAudioProcessor& processor, 
         audio.waitForBlocks (1);
     }
 
-    EXPECT_TRUE (started) << "RECORD " << parameters.record.getValue() << ", record state " << processor.recordState.load();
+    EXPECT_TRUE (started) << "RECORD " << parameters.record.getValue() << ", record state " << processor.recordState.load()
+                          << "; what refuses a pass: content " << processor.contentMode.load() << ", file loading "
+                          << processor.fileLoading.load() << ", resize pending " << processor.bufferResizePending.load() << "/"
+                          << processor.resizingRecordingBuffer.load() << ", record after resize " << processor.recordAfterResize.load()
+                          << ", playback state " << processor.playbackState.load() << ", stop at pass end "
+                          << processor.stopAtPassEnd.load() << ", first block pending " << processor.firstBlockPending.load()
+                          << ", reversing " << processor.reversingLayers.load() << ", hold-off " << processor.recordHoldoffSamples.load();
     EXPECT_EQ (processor.recordState.load(), 0) << "the pass did not end";
     EXPECT_EQ (settle (processor, parameters, audio), "");
 }

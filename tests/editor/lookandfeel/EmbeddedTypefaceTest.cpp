@@ -1,6 +1,8 @@
 #include "editor/EditorAssets.h"
 #include "editor/lookandfeel/AppLookAndFeel.h"
 #include "editor/lookandfeel/EmbeddedTypeface.h"
+#include "support/EditorFixture.h"
+#include "support/FontFolderReads.h"
 
 #include <gtest/gtest.h>
 
@@ -164,4 +166,24 @@ TEST (EmbeddedTypeface, AnswersEveryFontTheEditorAsksFor)
 
     for (const auto& font : { juce::Font ("No Such Face", 20.0f, juce::Font::bold), juce::Font (32.0f, juce::Font::italic), juce::Font() })
         EXPECT_NE (dynamic_cast<EmbeddedTypeface*> (look.getTypefaceForFont (font).get()), nullptr);
+}
+
+namespace
+{
+class FirstEditor : public EditorFixture
+{
+};
+} // namespace
+
+TEST_F (FirstEditor, ReadsNoFontFolder)
+{
+    // The test runner gives each test a process of its own; run together with others, an earlier
+    // test may have made the framework's font list already, which only happens once.
+    if (FontFolderReads::count() > 0)
+        GTEST_SKIP() << "the font folders were read before this test";
+
+    auto processor = makePreparedProcessor();
+    auto editor = makeEditor (*processor);
+    snapshot (*editor, "first-editor.png");
+    EXPECT_EQ (FontFolderReads::count(), 0);
 }

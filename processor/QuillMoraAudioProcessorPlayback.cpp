@@ -55,15 +55,11 @@ void QuillMoraAudioProcessor::setPlaybackState (int newState, bool force)
             break;
 
         case 4:
+            // The clear drops a running pass with everything that belongs to it (a stop asked for at
+            // its end among them), as when the layers themselves go.
             if (recordState != 0)
-            {
-                recordState = 0;
+                abandonRecordingPass();
 
-                if (parameterIsOn (*externalRecordParameter))
-                    postRecordEcho();
-
-                layersChanged = true;
-            }
             playbackState = 4;
             break;
 

@@ -7,6 +7,11 @@ void QuillMoraAudioProcessor::setRecordState (int newState)
 {
     recordState = newState;
 
+    // A stop asked for at a pass's end belongs to that pass: left set, it would refuse every later
+    // pass and keep the editor's RECORD disabled.
+    if (newState == 0)
+        stopAtPassEnd = false;
+
     if ((newState == 0) == parameterIsOn (*externalRecordParameter))
         postRecordEcho();
 

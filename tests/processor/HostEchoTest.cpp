@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // The host and the engine agree about RECORD, PLAY, CLEAR and "Audio source" whatever order host
@@ -59,12 +60,17 @@ public:
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
 
+            // A starved message thread: write-backs and echoes come many blocks late.
+            if (messageThreadLagMs > 0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (messageThreadLagMs));
+
             ProcessorFixture::pumpMessages (1);
         }
 
         return true;
     }
 
+    int messageThreadLagMs = 0;
     std::atomic<bool> toneOn { false };
     std::atomic<juce::int64> blocks { 0 };
     // Raised by any block that ends with a pass running: a watcher polling between blocks can miss a
@@ -310,13 +316,23 @@ protected:
         return processor;
     }
 
-    void runSequence (juce::int64 seed, bool realTime)
+    enum class Pace
     {
-        SCOPED_TRACE ("seed " + juce::String (seed) + (realTime ? ", real-time pace" : ", fast pace"));
+        fast,
+        realTime,
+        fastWithALateMessageThread
+    };
+
+    void runSequence (juce::int64 seed, Pace pace)
+    {
+        SCOPED_TRACE ("seed " + juce::String (seed)
+                      + (pace == Pace::realTime ? ", real-time pace" : pace == Pace::fast ? ", fast pace"
+                                                                                          : ", fast pace, late message thread"));
         auto processor = makeLooper();
         Parameters parameters (*processor);
         juce::Random random (seed);
-        AudioThread audio (*processor, realTime);
+        AudioThread audio (*processor, pace == Pace::realTime);
+        audio.messageThreadLagMs = pace == Pace::fastWithALateMessageThread ? 20 : 0;
 
         const auto steps = 6 + random.nextInt (10);
 
@@ -373,17 +389,22 @@ protected:
 
 TEST_F (HostEcho, RandomSequencesFromHostAndEditorLeaveTheHostShowingTheEngine)
 {
-    // Seeds that once failed come first (both end in a "Classic recording" overdub that goes on).
-    const juce::int64 failedOnce[] = { 100, 103 };
+    // Seeds that once failed come first: 100 and 103 end in a "Classic recording" overdub that goes
+    // on; 231, with the message thread late, stops an overdub and clears in one block, which left
+    // the stop set and refused every later pass.
+    const std::pair<juce::int64, Pace> failedOnce[] = { { 100, Pace::fast }, { 103, Pace::fast }, { 231, Pace::fastWithALateMessageThread } };
 
-    for (auto seed : failedOnce)
-        runSequence (seed, false);
+    for (auto [seed, pace] : failedOnce)
+        runSequence (seed, pace);
 
     for (juce::int64 seed = 200; seed < 240; ++seed)
-        runSequence (seed, false);
+        runSequence (seed, Pace::fast);
 
     for (juce::int64 seed = 500; seed < 506; ++seed)
-        runSequence (seed, true);
+        runSequence (seed, Pace::realTime);
+
+    for (juce::int64 seed = 600; seed < 616; ++seed)
+        runSequence (seed, Pace::fastWithALateMessageThread);
 }
 
 TEST_F (HostEcho, SourceSwitchSoonAfterAnAutoStartLeavesRecordOff)

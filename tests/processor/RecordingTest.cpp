@@ -365,6 +365,43 @@ TEST_F (Recording, ClearWhileRecordIsHeldStillRecordsAgain)
     EXPECT_EQ (processor->bufferLengthSamples.load(), 48000);
 }
 
+TEST_F (Recording, AClearWithAStopOfAnOverdubInTheSameBlockLeavesRecordingPossible)
+{
+    auto processor = makeRecorder (512, 0.5f);
+    setParameter (*processor, id::fadeTime, 0.01f);
+    recordPass (*processor, 512, sine (220.0, 0.5f));
+    juce::int64 clock = 0;
+    process (*processor, 4800, 512, sine (220.0, 0.5f), clock);
+    ASSERT_TRUE (processor->waitForWorkerIdle());
+
+    // An overdub; then RECORD pressed again, which stops it where its current chunk ends, and CLEAR
+    // in the same block: the overdub goes with the layers, and so must the stop.
+    setParameter (*processor, id::externalRecord, 1.0f);
+    for (int i = 0; i < 20 && processor->recordState != 2; ++i)
+        process (*processor, 512, 512, sine (220.0, 0.5f), clock);
+    ASSERT_EQ (processor->recordState.load(), 2);
+    ASSERT_TRUE (processor->waitForWorkerIdle());
+    setParameter (*processor, id::externalRecord, 0.0f);
+    setParameter (*processor, id::externalClear, 1.0f);
+    for (int i = 0; i < 400 && processor->playbackState != 5; ++i)
+        process (*processor, 512, 512, constant (0.0f), clock);
+    ASSERT_EQ (processor->playbackState.load(), 5);
+    EXPECT_EQ (processor->recordState.load(), 0);
+    EXPECT_FALSE (processor->stopAtPassEnd.load()) << "the editor's RECORD would stay disabled";
+
+    // Past the clear's hold-off, RECORD starts a pass.
+    process (*processor, 2 * 48000 + 24000 + 512, 512, constant (0.0f), clock);
+    ASSERT_TRUE (processor->waitForWorkerIdle());
+    setParameter (*processor, id::externalRecord, getParameter (*processor, id::externalRecord) < 0.5f ? 1.0f : 0.0f);
+    for (int i = 0; i < 20 && processor->recordState == 0; ++i)
+    {
+        process (*processor, 512, 512, sine (220.0, 0.5f), clock);
+        ASSERT_TRUE (processor->waitForWorkerIdle());
+    }
+
+    EXPECT_EQ (processor->recordState.load(), 1);
+}
+
 TEST_F (Recording, RecordingIsRefusedForTwoAndAHalfSecondsAfterAStop)
 {
     auto processor = makeRecorder (480, 0.5f);

@@ -4,7 +4,7 @@
 # as scripts/test.sh does, then runs per round both suites pinned to the cores in STRESS_CORES
 # (default 0,1) while as many busy processes as there are such cores load them. Prints per round the
 # time and the pass/fail counts of each suite, then a summary; exits non-zero if any test failed in
-# any round. Logs: build-test/stress/. Not part of CI's run; starts its own virtual display if none.
+# any round. Logs: build-test/stress/cores-<cores>/, so runs on disjoint core sets can go side by side. Not part of CI's run; starts its own virtual display if none.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,7 +22,7 @@ build_sanitized_tests "$(nproc)"
 build_tsan_tests "$(nproc)"
 
 core_count="$(taskset -c "$cores" nproc)"
-logs="build-test/stress"
+logs="build-test/stress/cores-${cores//,/-}"
 mkdir -p "$logs"
 
 busy_pids=()

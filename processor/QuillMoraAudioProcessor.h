@@ -15,7 +15,7 @@
 #include "engine/LooperVoice.h"
 #include "engine/MovementRamp.h"
 #include "engine/WanderWalk.h"
-#include "processor/LinkedStateHandOver.h"
+#include "link/LinkedStateHandOver.h"
 #include "processor/ParameterIds.h"
 #include "processor/ParameterTable.h"
 #include "storage/PresetStore.h"

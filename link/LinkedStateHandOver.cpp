@@ -1,4 +1,4 @@
-#include "processor/LinkedStateHandOver.h"
+#include "link/LinkedStateHandOver.h"
 
 LinkedStateHandOver::LinkedStateHandOver (Apply applyOnMessageThread)
     : apply (std::move (applyOnMessageThread))

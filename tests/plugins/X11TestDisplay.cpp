@@ -125,6 +125,11 @@ void X11TestDisplay::sendPointer (WindowId target, Pointer type, int x, int y) c
         e.state = type == Pointer::press ? 0u : (unsigned int) Button1Mask;
     };
 
+    // The real pointer goes there too: the framework also asks the display where the pointer is
+    // (its hover checks), and a pointer left elsewhere would take a press away from its component
+    // before the release when the two come far apart, as on a loaded machine.
+    XWarpPointer (display, None, target, 0, 0, 0, 0, x, y);
+
     long mask = ButtonMotionMask | PointerMotionMask;
 
     if (type == Pointer::motion)

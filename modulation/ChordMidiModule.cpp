@@ -106,7 +106,7 @@ void ChordMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, juc
         }
         else if (kind == 0x80 || kind == 0x90)
         {
-            if (auto* slot = findSlot (note))
+            if (auto* slot = findSlot (note, bits))
             {
                 for (int i = 0; i < slot->numHarmonyNotes; ++i)
                     outputBuffer.addEvent (juce::MidiMessage (0x80 | bits, slot->harmonyNotes[(size_t) i], std::min (127, value)), p);
@@ -116,7 +116,7 @@ void ChordMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, juc
         }
         else if (kind == 0xA0)
         {
-            if (auto* slot = findSlot (note))
+            if (auto* slot = findSlot (note, bits))
                 for (int i = 0; i < slot->numHarmonyNotes; ++i)
                     outputBuffer.addEvent (juce::MidiMessage (0xA0 | bits, slot->harmonyNotes[(size_t) i], value & 0x7F), p);
         }
@@ -153,10 +153,11 @@ void ChordMidiModule::takeSoundingNotes (SoundingNotes& taken)
     }
 }
 
-ChordMidiModule::ChordNoteSlot* ChordMidiModule::findSlot (int note)
+ChordMidiModule::ChordNoteSlot* ChordMidiModule::findSlot (int note, int bits)
 {
+    // Another channel's note of the same number keeps its harmonies, which sound on its channel.
     for (auto& slot : slots)
-        if (slot.active && slot.playedNote == note)
+        if (slot.active && slot.playedNote == note && slot.channelBits == bits)
             return &slot;
 
     return nullptr;

@@ -33,16 +33,12 @@ void MidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, juce::in
     startSample = std::max (0, startSample);
     numSamples = std::max (0, numSamples);
 
+    // A stop ends the module's notes at the start of this segment; the segment itself is then
+    // handled as by any stopped module, so that the notes it lets through or answers are known.
+    if (const int state = runState; state == stopRequested || state == resetRequested)
+        endNotesForStop (state == resetRequested);
+
     dropNoteOffsOfEndedPassThroughs (buffer, numSamples, startSample);
-
-    const int state = runState;
-
-    if (state == stopRequested || state == resetRequested)
-    {
-        flushForStop (buffer, numSamples, timeBase, startSample, state);
-        return;
-    }
-
     outputBuffer.clear();
 
     if (sequencerMode == addingMode)
@@ -91,39 +87,24 @@ void MidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, juce::in
         endAllHeldNotes (buffer, numSamples, timeBase, startSample);
 }
 
-void MidiModule::flushForStop (juce::MidiBuffer& buffer, int numSamples, juce::int64 timeBase, int startSample, int state)
+void MidiModule::endNotesForStop (bool reset)
 {
-    // Branch copies told to stop flush their own notes here: the parent's walk that runs them does
-    // not happen while it is stopped. A copy that was not told (it was made after the stop) hands
-    // its notes over, so that no branch goes idle with a note sounding.
+    // The branches' notes end with the module's own; a branch goes idle with the stop.
     for (auto& branch : addingBranches)
     {
-        if (branch.clone == nullptr)
-            continue;
-
-        const int cloneState = branch.clone->runState;
-
-        if (cloneState == stopRequested || cloneState == resetRequested)
-            branch.clone->processMidi (buffer, numSamples, timeBase, startSample, false);
-        else
-            takeBranchNotes (branch);
-
+        takeBranchNotes (branch);
         branch.active = false;
+
+        if (branch.clone != nullptr)
+            branch.clone->runState = stopped;
     }
 
-    for (const auto& note : heldNotes)
-    {
-        buffer.addEvent (makeNoteOff (note.emitted.channel, note.emitted.note), startSample);
-        --soundingNoteCount;
-    }
+    endHeldNotesLater();
 
-    heldNotes.clear();
-
-    if (state == resetRequested)
+    if (reset)
         resetLanePositions();
 
     runState = stopped;
-    flushReleaseNotes (buffer, startSample);
 }
 
 //==============================================================================

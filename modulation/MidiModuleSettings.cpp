@@ -39,6 +39,7 @@ void MidiModule::setSequencerMode (int mode, bool, bool silent)
 
                 addingBranches.clear();
                 lastBranchIndex = 0;
+                forgetHeldBackNotes();
             }
         }
         else if (mode == addingMode)
@@ -101,18 +102,23 @@ void MidiModule::applyGateRule()
 
 void MidiModule::endNotesForModeChange()
 {
+    endHeldNotesLater();
+    releasePassThroughNotes();
+}
+
+void MidiModule::endHeldNotesLater()
+{
     for (auto& note : heldNotes)
     {
         releaseNotes.push_back (note);
 
         // A transposed note answers an incoming note whose key is still down: its note-off must
-        // not be passed on in the new mode, where it would end a note a second time.
+        // not be passed on later, where it would end a note a second time.
         if (sequencerMode == modifyMode)
             rememberEndedPassThrough (note.source);
     }
 
     heldNotes.clear();
-    releasePassThroughNotes();
 }
 
 void MidiModule::startModule()

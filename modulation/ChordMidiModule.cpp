@@ -75,6 +75,12 @@ void ChordMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, juc
 
         if (kind == 0x90 && value > 0)
         {
+            const auto free = std::find_if (slots.begin(), slots.end(), [] (const ChordNoteSlot& s) { return ! s.active; });
+
+            // Harmonies that no slot remembers would never get their note-offs: none are sent.
+            if (free == slots.end())
+                continue;
+
             ChordNoteSlot chord;
             chord.channelBits = bits;
             chord.playedNote = note;
@@ -96,13 +102,8 @@ void ChordMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, juc
                 outputBuffer.addEvent (juce::MidiMessage (0x90 | bits, snapped, std::min (127, value)), p);
             }
 
-            const auto free = std::find_if (slots.begin(), slots.end(), [] (const ChordNoteSlot& s) { return ! s.active; });
-
-            if (free != slots.end())
-            {
-                *free = chord;
-                free->active = true;
-            }
+            *free = chord;
+            free->active = true;
         }
         else if (kind == 0x80 || kind == 0x90)
         {

@@ -392,6 +392,10 @@ public:
     /** The incoming note-off of such a note came: it is forgotten. False when none was kept. */
     bool releaseHeldBackNote (const MidiNoteInfo& info);
 
+    /** keepHeldBackNote for each incoming note-on of the segment, releaseHeldBackNote for each
+        note-off: for a mode that replaces the segment's events. */
+    void holdBackSegmentNotes (const juce::MidiBuffer& buffer, int numSamples, int startSample);
+
     /** Moves every held note to releaseNotes, so that it ends at the start of the next segment;
         in Modify mode the incoming note-offs of their sources are then dropped. */
     void endHeldNotesLater();

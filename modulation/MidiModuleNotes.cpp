@@ -74,6 +74,9 @@ void MidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, juce::in
     }
     else
     {
+        if (sequencerMode == generateMode)
+            holdBackSegmentNotes (buffer, numSamples, startSample);
+
         replaceSegmentEvents (buffer, emptyEvents, startSample, numSamples, keptSegmentEvents);
     }
 
@@ -85,6 +88,24 @@ void MidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, juce::in
 
     if (endHeldNotes && sequencerMode == generateMode)
         endAllHeldNotes (buffer, numSamples, timeBase, startSample);
+}
+
+void MidiModule::holdBackSegmentNotes (const juce::MidiBuffer& buffer, int numSamples, int startSample)
+{
+    // The incoming notes that Generate mode replaces are answered here: their note-offs are not
+    // passed on later, by this module in another mode or by one that replaces it.
+    for (const auto metadata : buffer)
+    {
+        if (metadata.samplePosition < startSample || metadata.samplePosition >= startSample + numSamples)
+            continue;
+
+        const auto message = metadata.getMessage();
+
+        if (isSoundingNoteOn (message))
+            keepHeldBackNote (decodeMidiBytes (message));
+        else if (isNoteEnd (message))
+            releaseHeldBackNote (decodeMidiBytes (message));
+    }
 }
 
 void MidiModule::endNotesForStop (bool reset)
@@ -243,8 +264,10 @@ void MidiModule::processNotesInEventList (juce::MidiBuffer& buffer, int numSampl
                     if (progression.progressionType == NoteTriggered)
                         handleNoteOn (message);
 
-                    if (info.channel == firstOutput)
+                    if (info.channel == firstOutput && firstOutput != 0)
                         modifyNote (outputBuffer, info, position, timeBase);
+                    else
+                        keepHeldBackNote (info); // not sent: its note-off is not either
                 }
                 else if (isNoteEnd (message))
                 {
@@ -253,7 +276,7 @@ void MidiModule::processNotesInEventList (juce::MidiBuffer& buffer, int numSampl
 
                     if (match != heldNotes.end())
                         endHeldNote (outputBuffer, position, (size_t) std::distance (heldNotes.begin(), match));
-                    else
+                    else if (! releaseHeldBackNote (info))
                         outputBuffer.addEvent (message, position);
                 }
                 else if ((midiStatusOf (message) & 0xF0) == 0xA0 && message.getRawDataSize() >= 3)

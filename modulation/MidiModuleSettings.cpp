@@ -39,7 +39,6 @@ void MidiModule::setSequencerMode (int mode, bool, bool silent)
 
                 addingBranches.clear();
                 lastBranchIndex = 0;
-                forgetHeldBackNotes();
             }
         }
         else if (mode == addingMode)
@@ -71,6 +70,10 @@ void MidiModule::setGenerateSettings (const GenerateSettings& settings)
 
     if (generateSettings.keepOriginalNotes && ! settings.keepOriginalNotes)
         releasePassThroughNotes();
+
+    // Kept originals pass every note-off: those of notes answered before must not.
+    if (! generateSettings.keepOriginalNotes && settings.keepOriginalNotes)
+        forgetHeldBackNotes();
 
     generateSettings = settings;
     applyGateRule();
@@ -104,6 +107,9 @@ void MidiModule::endNotesForModeChange()
 {
     endHeldNotesLater();
     releasePassThroughNotes();
+
+    // The next mode may pass on what this one answered.
+    forgetHeldBackNotes();
 }
 
 void MidiModule::endHeldNotesLater()

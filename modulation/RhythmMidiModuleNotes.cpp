@@ -65,6 +65,10 @@ void RhythmMidiModule::endSoundingNotesAtStepStart (int position, juce::int64 ti
         --soundingNoteCount;
         removeHeldNote (slot.note);
         slot.active = false;
+
+        // Its key may still be down: that note-off is taken here.
+        if (slot.length == 0)
+            keepHeldBackNote (slot.note.source);
     }
 }
 
@@ -212,8 +216,12 @@ void RhythmMidiModule::handleModifyNote (const juce::MidiMessage& message, int p
             }
         }
 
+        // One key going up ends one note: the one played earliest.
         for (auto& waiting : waitingNotes)
         {
+            if (matched)
+                break;
+
             if (waiting.active && waiting.length == 0 && sameKey (waiting))
             {
                 waiting.length = std::max ((juce::int64) 1, now - waiting.note.source.samplePosition);

@@ -474,6 +474,52 @@ TEST (NotePairingTable, TuringMachineSeedsThatOnceLeftAStrayNoteOff)
     }
 }
 
+// Seeded cells of other classes that once left a note on or a stray note-off (found by running the
+// table over more seeds): notes answered but not let through whose note-offs a later mode or module
+// passed on, slots that were full, note ids that repeated, a key that went up for two notes.
+TEST (NotePairingTable, SeededCellsThatOnceFailed)
+{
+    struct Row
+    {
+        int type;
+        int mode;
+        const char* variant;
+        Event event;
+        juce::int64 seed;
+    };
+
+    const Row rows[] = {
+        { 1, MidiModule::generateMode, "class defaults", Event::everything, 500 },
+        { 2, MidiModule::generateMode, "note-triggered", Event::typeChange, 505 },
+        { 3, MidiModule::modifyMode, "timed steps", Event::typeChange, 505 },
+        { 5, MidiModule::modifyMode, "timed steps", Event::typeChange, 510 },
+        { 8, MidiModule::modifyMode, "timed steps", Event::stop, 500 },
+        { 8, MidiModule::modifyMode, "timed steps", Event::typeChange, 505 },
+        { 9, MidiModule::addingMode, "class defaults", Event::stop, 500 },
+        { 10, MidiModule::modifyMode, "channel mode 4", Event::typeChange, 501 },
+        { 11, MidiModule::modifyMode, "hold every note, timed", Event::typeChange, 500 },
+        { 11, MidiModule::modifyMode, "hold every note, timed", Event::typeChange, 526 },
+        { 11, MidiModule::modifyMode, "hold the last note, note-triggered", Event::stop, 506 },
+        { 11, MidiModule::modifyMode, "hold the last note, note-triggered", Event::typeChange, 521 },
+        { 12, MidiModule::addingMode, "class defaults", Event::everything, 500 },
+        { 13, MidiModule::modifyMode, "swing", Event::typeChange, 505 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SequencerContext context;
+        const auto probe = MidiModuleFactory().create (row.type, &context, {});
+        ASSERT_NE (probe, nullptr);
+        const auto variants = variantsOf (*probe);
+
+        if (const auto* variant = findVariant (variants, row.variant))
+        {
+            const auto problem = checkScenario ({ row.type, row.mode, variant, row.event, row.seed }, nameOf (row.event));
+            EXPECT_TRUE (problem.empty()) << problem;
+        }
+    }
+}
+
 // The Turing machine draws its stages and morphs at random: a mode change over many seeds, each
 // seed in one of its settings and modes in turn, so that a rare case shows rather than hides.
 TEST (NotePairingTable, TuringMachineModeChangesOverManySeeds)

@@ -76,16 +76,19 @@ ActiveNote ChannelsMidiModule::sendToOutput (const MidiNoteInfo& incoming, int p
     return note;
 }
 
-void ChannelsMidiModule::sendAndKeep (OutputNotes& notes, const MidiNoteInfo& incoming, int position, int output)
+bool ChannelsMidiModule::sendAndKeep (OutputNotes& notes, const MidiNoteInfo& incoming, int position, int output)
 {
     const auto free = std::find_if (notes.begin(), notes.end(), [] (const HeldNote& h) { return ! h.active; });
 
     // A copy that no slot remembers would never get its note-off: it is not sent.
-    if (free != notes.end())
-        *free = { sendToOutput (incoming, position, output), true };
+    if (free == notes.end())
+        return false;
+
+    *free = { sendToOutput (incoming, position, output), true };
+    return true;
 }
 
-void ChannelsMidiModule::releaseMatching (OutputNotes& notes, const MidiNoteInfo& incoming, int position)
+bool ChannelsMidiModule::releaseMatching (OutputNotes& notes, const MidiNoteInfo& incoming, int position)
 {
     HeldNote* earliest = nullptr;
 
@@ -99,10 +102,11 @@ void ChannelsMidiModule::releaseMatching (OutputNotes& notes, const MidiNoteInfo
     }
 
     if (earliest == nullptr)
-        return;
+        return false;
 
     outputBuffer.addEvent (juce::MidiMessage (statusFor (0x80, earliest->note.emitted.channel), earliest->note.emitted.note & 0x7F, 0), position);
     earliest->active = false;
+    return true;
 }
 
 void ChannelsMidiModule::sendPressure (const OutputNotes& notes, const MidiNoteInfo& incoming, int pressure, int position)
@@ -173,27 +177,31 @@ void ChannelsMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, 
     const int state = runState;
 
     dropNoteOffsOfEndedPassThroughs (buffer, numSamples, startSample);
-
-    if ((state == stopRequested || state == resetRequested) && data.channelMode == cascade)
-    {
-        flushReleaseNotes (buffer, startSample);
-
-        // Released notes had their note-offs when their key went up.
-        for (auto& held : cascadeNotes)
-        {
-            if (held.active && ! cascadeReleased)
-                buffer.addEvent (juce::MidiMessage (statusFor (0x80, held.note.emitted.channel), held.note.emitted.note & 0x7F, 0), startSample);
-
-            held.active = false;
-        }
-
-        return;
-    }
-
     outputBuffer.clear();
 
     // Notes owed from before this segment end at its start, ahead of what this call sends there.
     flushReleaseNotes (outputBuffer, startSample);
+
+    // A stop ends the cascade's notes once; the segment is then handled as by a stopped module, so
+    // that a note-on in it is answered and its note-off finds its note.
+    if (state == stopRequested || state == resetRequested)
+    {
+        if (data.channelMode == cascade)
+        {
+            // Released notes had their note-offs when their key went up.
+            for (auto& held : cascadeNotes)
+            {
+                if (held.active && ! cascadeReleased)
+                    outputBuffer.addEvent (juce::MidiMessage (statusFor (0x80, held.note.emitted.channel), held.note.emitted.note & 0x7F, 0),
+                                           startSample);
+
+                held.active = false;
+            }
+        }
+
+        runState = stopped;
+    }
+
     const auto m = countOutputsInUse();
 
     for (const auto metadata : buffer)
@@ -215,7 +223,10 @@ void ChannelsMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, 
                 case randomOutput:
                 {
                     const auto output = m > 0 ? outputInUse (random.nextInt (m) + 1) : 0;
-                    sendAndKeep (heldByOutput[(size_t) output], info, p, output);
+
+                    if (! sendAndKeep (heldByOutput[(size_t) output], info, p, output))
+                        keepHeldBackNote (info);
+
                     break;
                 }
 
@@ -225,7 +236,9 @@ void ChannelsMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, 
                         roundRobinCounter = 0;
 
                     const auto output = outputInUse (roundRobinCounter + 1);
-                    sendAndKeep (heldByOutput[(size_t) output], info, p, output);
+
+                    if (! sendAndKeep (heldByOutput[(size_t) output], info, p, output))
+                        keepHeldBackNote (info);
 
                     if (++roundRobinCounter >= m)
                         roundRobinCounter = 0;
@@ -234,16 +247,25 @@ void ChannelsMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, 
                 }
 
                 case everyOutput:
+                {
+                    bool kept = false;
+
                     for (int i = 1; i <= m; ++i)
                     {
                         const auto output = outputInUse (i);
-                        sendAndKeep (heldEveryOutput[(size_t) output], info, p, output);
+                        kept = sendAndKeep (heldEveryOutput[(size_t) output], info, p, output) || kept;
                     }
 
+                    if (! kept)
+                        keepHeldBackNote (info);
+
                     break;
+                }
 
                 case cascade:
+                    // Its note-off ends the cascade's notes, whichever output they moved to.
                     cascadeNoteOn (info, p, startSample);
+                    keepHeldBackNote (info);
                     break;
 
                 default:
@@ -275,15 +297,23 @@ void ChannelsMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, 
 
                 if (owner != nullptr)
                     releaseMatching (*owner, info, p);
+                else
+                    releaseHeldBackNote (info);
             }
             else if (data.channelMode == everyOutput)
             {
+                bool matched = false;
+
                 for (auto& notes : heldEveryOutput)
-                    releaseMatching (notes, info, p);
+                    matched = releaseMatching (notes, info, p) || matched;
+
+                if (! matched)
+                    releaseHeldBackNote (info);
             }
             else if (data.channelMode == cascade)
             {
                 cascadeNoteOff (p);
+                releaseHeldBackNote (info);
             }
         }
         else if (kind == 0xA0)
@@ -301,7 +331,8 @@ void ChannelsMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, 
         }
     }
 
-    replaceSegmentEvents (buffer, outputBuffer, startSample, numSamples, keptEvents);
+    // Everything this call sent, so that nothing placed on the segment's edge is lost.
+    replaceSegmentEvents (buffer, outputBuffer, startSample, numSamples, keptEvents, true);
 }
 
 //==============================================================================

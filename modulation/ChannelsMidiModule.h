@@ -66,8 +66,8 @@ private:
     int outputInUse (int i) const noexcept;
     int outputChannel (int output) const noexcept;
     ActiveNote sendToOutput (const MidiNoteInfo& incoming, int position, int output);
-    void sendAndKeep (OutputNotes& notes, const MidiNoteInfo& incoming, int position, int output);
-    void releaseMatching (OutputNotes& notes, const MidiNoteInfo& incoming, int position);
+    bool sendAndKeep (OutputNotes& notes, const MidiNoteInfo& incoming, int position, int output);
+    bool releaseMatching (OutputNotes& notes, const MidiNoteInfo& incoming, int position);
     void sendPressure (const OutputNotes& notes, const MidiNoteInfo& incoming, int pressure, int position);
     void cascadeNoteOn (const MidiNoteInfo& incoming, int position, int startSample);
     void cascadeNoteOff (int position);

@@ -75,6 +75,12 @@ void ChordMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, juc
 
         if (kind == 0x90 && value > 0)
         {
+            const auto free = std::find_if (slots.begin(), slots.end(), [] (const ChordNoteSlot& s) { return ! s.active; });
+
+            // Harmonies that no slot remembers would never get their note-offs: none are sent.
+            if (free == slots.end())
+                continue;
+
             ChordNoteSlot chord;
             chord.channelBits = bits;
             chord.playedNote = note;
@@ -96,17 +102,12 @@ void ChordMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, juc
                 outputBuffer.addEvent (juce::MidiMessage (0x90 | bits, snapped, std::min (127, value)), p);
             }
 
-            const auto free = std::find_if (slots.begin(), slots.end(), [] (const ChordNoteSlot& s) { return ! s.active; });
-
-            if (free != slots.end())
-            {
-                *free = chord;
-                free->active = true;
-            }
+            *free = chord;
+            free->active = true;
         }
         else if (kind == 0x80 || kind == 0x90)
         {
-            if (auto* slot = findSlot (note))
+            if (auto* slot = findSlot (note, bits))
             {
                 for (int i = 0; i < slot->numHarmonyNotes; ++i)
                     outputBuffer.addEvent (juce::MidiMessage (0x80 | bits, slot->harmonyNotes[(size_t) i], std::min (127, value)), p);
@@ -116,7 +117,7 @@ void ChordMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, juc
         }
         else if (kind == 0xA0)
         {
-            if (auto* slot = findSlot (note))
+            if (auto* slot = findSlot (note, bits))
                 for (int i = 0; i < slot->numHarmonyNotes; ++i)
                     outputBuffer.addEvent (juce::MidiMessage (0xA0 | bits, slot->harmonyNotes[(size_t) i], value & 0x7F), p);
         }
@@ -153,10 +154,11 @@ void ChordMidiModule::takeSoundingNotes (SoundingNotes& taken)
     }
 }
 
-ChordMidiModule::ChordNoteSlot* ChordMidiModule::findSlot (int note)
+ChordMidiModule::ChordNoteSlot* ChordMidiModule::findSlot (int note, int bits)
 {
+    // Another channel's note of the same number keeps its harmonies, which sound on its channel.
     for (auto& slot : slots)
-        if (slot.active && slot.playedNote == note)
+        if (slot.active && slot.playedNote == note && slot.channelBits == bits)
             return &slot;
 
     return nullptr;

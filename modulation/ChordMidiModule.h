@@ -50,11 +50,11 @@ private:
         int playedNote = 0;
         std::array<int, numHarmonies> harmonyNotes {};
         int numHarmonyNotes = 0;
-        int channelBits = 0; // of the note-on, for ending the harmonies when the module is replaced
+        int channelBits = 0; // of the note-on: its note-off and pressure match it by channel too
         bool active = false;
     };
 
-    ChordNoteSlot* findSlot (int note);
+    ChordNoteSlot* findSlot (int note, int channelBits);
 
     ChordData harmonies;
     std::array<ChordNoteSlot, numSlots> slots {};

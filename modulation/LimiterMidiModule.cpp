@@ -160,7 +160,7 @@ void LimiterMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, j
         }
         else if (kind == 0x80 || kind == 0x90)
         {
-            auto* match = findHeldNote (n);
+            auto* match = findHeldNote (n, decodeMidiBytes (message).channel);
 
             if (match == nullptr)
             {
@@ -177,7 +177,7 @@ void LimiterMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, j
         }
         else if (kind == 0xA0)
         {
-            auto* match = findHeldNote (n);
+            auto* match = findHeldNote (n, decodeMidiBytes (message).channel);
 
             if (match == nullptr || match->passedUnchanged)
                 outputBuffer.addEvent (message, p);
@@ -209,12 +209,13 @@ void LimiterMidiModule::takeSoundingNotes (SoundingNotes& taken)
     }
 }
 
-LimiterMidiModule::HeldNote* LimiterMidiModule::findHeldNote (int note)
+LimiterMidiModule::HeldNote* LimiterMidiModule::findHeldNote (int note, int channel)
 {
     HeldNote* earliest = nullptr;
 
+    // Another channel's note of the same number is another note: its own note-off ends it.
     for (auto& h : held)
-        if (h.active && h.note.source.note == note
+        if (h.active && h.note.source.note == note && h.note.source.channel == channel
             && (earliest == nullptr || h.note.source.samplePosition < earliest->note.source.samplePosition))
             earliest = &h;
 

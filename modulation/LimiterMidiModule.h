@@ -61,7 +61,7 @@ private:
         bool active = false;
     };
 
-    HeldNote* findHeldNote (int note);
+    HeldNote* findHeldNote (int note, int channel);
 
     LimiterData data;
     std::array<HeldNote, numHeldNotes> held {};

@@ -109,6 +109,7 @@ MidiModule::MidiModule (SequencerContext* contextToUse, ChangeCallback callback,
     releaseNotes.reserve (reservedEntries);
     passThroughNotes.reserve (reservedEntries);
     endedPassThroughNotes.reserve (reservedEntries);
+    heldBackNotes.reserve (reservedEntries);
     eventList.reserve (reservedEntries);
     addingBranches.reserve (maxAddingBranches);
     outputBuffer.ensureSize (reservedEntries * 16);

@@ -214,6 +214,11 @@ public:
     */
     void dropNoteOffsOfEndedPassThroughs (juce::MidiBuffer& buffer, int numSamples, int startSample);
 
+    /** Whether the next incoming note-off of this note (number and channel) is to be dropped;
+        true takes that entry off the list. For a class that drops them as it walks its events.
+    */
+    bool takeEndedPassThrough (const MidiNoteInfo& info);
+
     /** Every note of releaseNotes gets its note-off in out at position (at least 0); the list is
         emptied. Each processMidi calls it at the start of its segment, stopped or not, so that the
         notes a module was told to end (a mode change, a replaced module) reach the output.
@@ -355,6 +360,7 @@ public:
     std::vector<ActiveNote> releaseNotes;
     std::vector<juce::MidiMessage> passThroughNotes;
     std::vector<MidiNoteInfo> endedPassThroughNotes; // ended here; their incoming note-offs are not passed on
+    std::vector<MidiNoteInfo> heldBackNotes;         // incoming notes answered, not let through, still down
     juce::MidiBuffer outputBuffer;
     std::vector<EventRecord> eventList;
     int soundingNoteCount = 0;
@@ -378,13 +384,30 @@ public:
     /** The next incoming note-off of this note is dropped (see dropNoteOffsOfEndedPassThroughs). */
     void rememberEndedPassThrough (const MidiNoteInfo& info);
 
+    /** An incoming note that this module answers without letting it through (a branch plays in
+        its place, or a class sends copies of it): its note-off is taken here, and a module that
+        replaces this one drops it. Bounded; the oldest goes first. */
+    void keepHeldBackNote (const MidiNoteInfo& info);
+
+    /** The incoming note-off of such a note came: it is forgotten. False when none was kept. */
+    bool releaseHeldBackNote (const MidiNoteInfo& info);
+
+    /** keepHeldBackNote for each incoming note-on of the segment, releaseHeldBackNote for each
+        note-off: for a mode that replaces the segment's events. */
+    void holdBackSegmentNotes (const juce::MidiBuffer& buffer, int numSamples, int startSample);
+
+    /** Moves every held note to releaseNotes, so that it ends at the start of the next segment;
+        in Modify mode the incoming note-offs of their sources are then dropped. */
+    void endHeldNotesLater();
+
 private:
     void takeGeneratedNotes (std::vector<ActiveNote>& notes);
+    void forgetHeldBackNotes();
     void takeBranchNotes (AddingBranch& branch);
     bool applyStateEntry (const juce::String& id, const juce::String& value, bool& keepEntry);
     void processNotesInEventList (juce::MidiBuffer& buffer, int numSamples, juce::int64 timeBase, int startSample);
     void processAddingMode (const juce::MidiBuffer& buffer, int numSamples, juce::int64 timeBase, int startSample);
-    void flushForStop (juce::MidiBuffer& buffer, int numSamples, juce::int64 timeBase, int startSample, int state);
+    void endNotesForStop (bool reset);
     void addStepOffset (int offset, int numSamples);
 
     SequencerContext defaultContext;

@@ -36,6 +36,10 @@ void MidiModule::processAddingMode (const juce::MidiBuffer& buffer, int numSampl
                 outputBuffer.addEvent (message, position);
                 passThroughNotes.push_back (message);
             }
+            else
+            {
+                keepHeldBackNote (decodeMidiBytes (message));
+            }
         }
         else if (isNoteEnd (message))
         {
@@ -49,6 +53,10 @@ void MidiModule::processAddingMode (const juce::MidiBuffer& buffer, int numSampl
             {
                 passThroughNotes.erase (match);
                 outputBuffer.addEvent (message, position);
+            }
+            else
+            {
+                releaseHeldBackNote (info);
             }
 
             if (addingSettings.addGated)
@@ -70,6 +78,35 @@ void MidiModule::processAddingMode (const juce::MidiBuffer& buffer, int numSampl
     }
 
     runAddingBranches (outputBuffer, cut, end, timeBase);
+}
+
+void MidiModule::keepHeldBackNote (const MidiNoteInfo& info)
+{
+    // Bounded: the oldest goes first (its note-off is then dropped as any unknown one is here).
+    if (heldBackNotes.size() >= (size_t) maxEndedPassThroughNotes)
+        heldBackNotes.erase (heldBackNotes.begin());
+
+    heldBackNotes.push_back (info);
+}
+
+bool MidiModule::releaseHeldBackNote (const MidiNoteInfo& info)
+{
+    const auto match = std::find_if (heldBackNotes.begin(), heldBackNotes.end(), [&info] (const MidiNoteInfo& n) { return sameNote (n, info); });
+
+    if (match == heldBackNotes.end())
+        return false;
+
+    heldBackNotes.erase (match);
+    return true;
+}
+
+void MidiModule::forgetHeldBackNotes()
+{
+    // Their note-offs are still to come, in another mode that would pass them on.
+    for (const auto& info : heldBackNotes)
+        rememberEndedPassThrough (info);
+
+    heldBackNotes.clear();
 }
 
 bool MidiModule::startAddingBranch (const juce::MidiMessage& noteOn)

@@ -33,6 +33,18 @@ void MidiModule::rememberEndedPassThrough (const MidiNoteInfo& info)
     endedPassThroughNotes.push_back (info);
 }
 
+bool MidiModule::takeEndedPassThrough (const MidiNoteInfo& info)
+{
+    const auto match = std::find_if (endedPassThroughNotes.begin(), endedPassThroughNotes.end(),
+                                     [&info] (const MidiNoteInfo& n) { return n.note == info.note && n.channel == info.channel; });
+
+    if (match == endedPassThroughNotes.end())
+        return false;
+
+    endedPassThroughNotes.erase (match);
+    return true;
+}
+
 void MidiModule::dropNoteOffsOfEndedPassThroughs (juce::MidiBuffer& buffer, int numSamples, int startSample)
 {
     if (endedPassThroughNotes.empty())
@@ -48,19 +60,10 @@ void MidiModule::dropNoteOffsOfEndedPassThroughs (juce::MidiBuffer& buffer, int 
         {
             const auto message = metadata.getMessage();
 
-            if (isNoteEnd (message))
+            if (isNoteEnd (message) && takeEndedPassThrough (decodeMidiBytes (message)))
             {
-                const auto info = decodeMidiBytes (message);
-                const auto match = std::find_if (endedPassThroughNotes.begin(), endedPassThroughNotes.end(), [&info] (const MidiNoteInfo& n) {
-                    return n.note == info.note && n.channel == info.channel;
-                });
-
-                if (match != endedPassThroughNotes.end())
-                {
-                    endedPassThroughNotes.erase (match);
-                    dropped = true;
-                    continue;
-                }
+                dropped = true;
+                continue;
             }
         }
 
@@ -287,6 +290,10 @@ void MidiModule::takeSoundingNotes (SoundingNotes& taken)
     }
 
     passThroughNotes.clear();
+
+    // Incoming notes that Adding mode answered with a branch only: their keys are still down.
+    taken.inputNoteOffsToDrop.insert (taken.inputNoteOffsToDrop.end(), heldBackNotes.begin(), heldBackNotes.end());
+    heldBackNotes.clear();
 
     // Still waiting for note-offs of notes this module ended: the taker drops them instead.
     taken.inputNoteOffsToDrop.insert (taken.inputNoteOffsToDrop.end(), endedPassThroughNotes.begin(), endedPassThroughNotes.end());

@@ -33,16 +33,12 @@ void MidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, juce::in
     startSample = std::max (0, startSample);
     numSamples = std::max (0, numSamples);
 
+    // A stop ends the module's notes at the start of this segment; the segment itself is then
+    // handled as by any stopped module, so that the notes it lets through or answers are known.
+    if (const int state = runState; state == stopRequested || state == resetRequested)
+        endNotesForStop (state == resetRequested);
+
     dropNoteOffsOfEndedPassThroughs (buffer, numSamples, startSample);
-
-    const int state = runState;
-
-    if (state == stopRequested || state == resetRequested)
-    {
-        flushForStop (buffer, numSamples, timeBase, startSample, state);
-        return;
-    }
-
     outputBuffer.clear();
 
     if (sequencerMode == addingMode)
@@ -78,6 +74,9 @@ void MidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, juce::in
     }
     else
     {
+        if (sequencerMode == generateMode)
+            holdBackSegmentNotes (buffer, numSamples, startSample);
+
         replaceSegmentEvents (buffer, emptyEvents, startSample, numSamples, keptSegmentEvents);
     }
 
@@ -91,39 +90,42 @@ void MidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, juce::in
         endAllHeldNotes (buffer, numSamples, timeBase, startSample);
 }
 
-void MidiModule::flushForStop (juce::MidiBuffer& buffer, int numSamples, juce::int64 timeBase, int startSample, int state)
+void MidiModule::holdBackSegmentNotes (const juce::MidiBuffer& buffer, int numSamples, int startSample)
 {
-    // Branch copies told to stop flush their own notes here: the parent's walk that runs them does
-    // not happen while it is stopped. A copy that was not told (it was made after the stop) hands
-    // its notes over, so that no branch goes idle with a note sounding.
-    for (auto& branch : addingBranches)
+    // The incoming notes that Generate mode replaces are answered here: their note-offs are not
+    // passed on later, by this module in another mode or by one that replaces it.
+    for (const auto metadata : buffer)
     {
-        if (branch.clone == nullptr)
+        if (metadata.samplePosition < startSample || metadata.samplePosition >= startSample + numSamples)
             continue;
 
-        const int cloneState = branch.clone->runState;
+        const auto message = metadata.getMessage();
 
-        if (cloneState == stopRequested || cloneState == resetRequested)
-            branch.clone->processMidi (buffer, numSamples, timeBase, startSample, false);
-        else
-            takeBranchNotes (branch);
-
-        branch.active = false;
+        if (isSoundingNoteOn (message))
+            keepHeldBackNote (decodeMidiBytes (message));
+        else if (isNoteEnd (message))
+            releaseHeldBackNote (decodeMidiBytes (message));
     }
+}
 
-    for (const auto& note : heldNotes)
+void MidiModule::endNotesForStop (bool reset)
+{
+    // The branches' notes end with the module's own; a branch goes idle with the stop.
+    for (auto& branch : addingBranches)
     {
-        buffer.addEvent (makeNoteOff (note.emitted.channel, note.emitted.note), startSample);
-        --soundingNoteCount;
+        takeBranchNotes (branch);
+        branch.active = false;
+
+        if (branch.clone != nullptr)
+            branch.clone->runState = stopped;
     }
 
-    heldNotes.clear();
+    endHeldNotesLater();
 
-    if (state == resetRequested)
+    if (reset)
         resetLanePositions();
 
     runState = stopped;
-    flushReleaseNotes (buffer, startSample);
 }
 
 //==============================================================================
@@ -262,8 +264,10 @@ void MidiModule::processNotesInEventList (juce::MidiBuffer& buffer, int numSampl
                     if (progression.progressionType == NoteTriggered)
                         handleNoteOn (message);
 
-                    if (info.channel == firstOutput)
+                    if (info.channel == firstOutput && firstOutput != 0)
                         modifyNote (outputBuffer, info, position, timeBase);
+                    else
+                        keepHeldBackNote (info); // not sent: its note-off is not either
                 }
                 else if (isNoteEnd (message))
                 {
@@ -272,7 +276,7 @@ void MidiModule::processNotesInEventList (juce::MidiBuffer& buffer, int numSampl
 
                     if (match != heldNotes.end())
                         endHeldNote (outputBuffer, position, (size_t) std::distance (heldNotes.begin(), match));
-                    else
+                    else if (! releaseHeldBackNote (info))
                         outputBuffer.addEvent (message, position);
                 }
                 else if ((midiStatusOf (message) & 0xF0) == 0xA0 && message.getRawDataSize() >= 3)

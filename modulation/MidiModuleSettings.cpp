@@ -71,6 +71,10 @@ void MidiModule::setGenerateSettings (const GenerateSettings& settings)
     if (generateSettings.keepOriginalNotes && ! settings.keepOriginalNotes)
         releasePassThroughNotes();
 
+    // Kept originals pass every note-off: those of notes answered before must not.
+    if (! generateSettings.keepOriginalNotes && settings.keepOriginalNotes)
+        forgetHeldBackNotes();
+
     generateSettings = settings;
     applyGateRule();
 }
@@ -101,18 +105,26 @@ void MidiModule::applyGateRule()
 
 void MidiModule::endNotesForModeChange()
 {
+    endHeldNotesLater();
+    releasePassThroughNotes();
+
+    // The next mode may pass on what this one answered.
+    forgetHeldBackNotes();
+}
+
+void MidiModule::endHeldNotesLater()
+{
     for (auto& note : heldNotes)
     {
         releaseNotes.push_back (note);
 
         // A transposed note answers an incoming note whose key is still down: its note-off must
-        // not be passed on in the new mode, where it would end a note a second time.
+        // not be passed on later, where it would end a note a second time.
         if (sequencerMode == modifyMode)
             rememberEndedPassThrough (note.source);
     }
 
     heldNotes.clear();
-    releasePassThroughNotes();
 }
 
 void MidiModule::startModule()

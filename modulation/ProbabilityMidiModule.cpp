@@ -85,15 +85,18 @@ void ProbabilityMidiModule::processMidi (juce::MidiBuffer& buffer, int numSample
 
             const auto step = juce::jlimit (0, maxProbabilitySteps - 1, currentStep);
             const auto u = random.nextDouble();
-            const bool passed = data.stepProbabilities[(size_t) step] >= u;
+            const auto free = std::find_if (slots.begin(), slots.end(), [] (const HeldNoteSlot& s) { return ! s.active; });
+
+            // A note-on that no slot remembers could never pass its note-off: it is dropped too.
+            const bool passed = data.stepProbabilities[(size_t) step] >= u && free != slots.end();
 
             if (passed)
                 outputBuffer.addEvent (message, p);
 
-            const auto free = std::find_if (slots.begin(), slots.end(), [] (const HeldNoteSlot& s) { return ! s.active; });
-
             if (free != slots.end())
                 *free = { note, channelOf (message), passed, true };
+            else
+                keepHeldBackNote (decodeMidiBytes (message));
         }
         else if (kind == 0x80 || kind == 0x90)
         {
@@ -103,6 +106,10 @@ void ProbabilityMidiModule::processMidi (juce::MidiBuffer& buffer, int numSample
                     outputBuffer.addEvent (message, p);
 
                 slot->active = false;
+            }
+            else
+            {
+                releaseHeldBackNote (decodeMidiBytes (message));
             }
         }
         else if (kind == 0xA0)

@@ -77,7 +77,7 @@ private:
     void countCycle();
     void playStep (int position, juce::int64 timeBase);
     void keepSoundingNote (const NoteSlot& slot);
-    void removeHeldNote (int noteId);
+    void removeHeldNote (const ActiveNote& note);
     bool hasFreeSoundingSlot() const noexcept;
     void handOverSlots (std::vector<ActiveNote>& ended, std::vector<MidiNoteInfo>& keysStillDown);
     void endSoundingNotesAtStepStart (int position, juce::int64 timeBase);

@@ -24,6 +24,8 @@ void RhythmMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, ju
     flushReleaseNotes (outputBuffer, startSample);
 
     const int state = runState;
+    const bool generate = sequencerMode == generateMode;
+    const bool modify = sequencerMode == modifyMode;
 
     if (state == stopRequested || state == resetRequested)
     {
@@ -32,16 +34,26 @@ void RhythmMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, ju
         {
             outputBuffer.addEvent (makeNoteOff (note.emitted.channel, note.emitted.note), startSample);
             --soundingNoteCount;
+
+            // A gated note answers a key that may still be down: its note-off is taken here.
+            if (modify && data.rhythmMode == gateMode)
+                keepHeldBackNote (note.source);
         }
 
         heldNotes.clear();
 
         // Their notes were ended with the held ones; notes still waiting are not played after a stop.
-        for (auto& slot : soundingNotes)
-            slot.active = false;
+        // Keys still down of the notes that answered them: their note-offs are taken here.
+        for (auto* slots : { &soundingNotes, &waitingNotes })
+        {
+            for (auto& slot : *slots)
+            {
+                if (modify && slot.active && slot.length == 0)
+                    keepHeldBackNote (slot.note.source);
 
-        for (auto& slot : waitingNotes)
-            slot.active = false;
+                slot.active = false;
+            }
+        }
 
         if (state == resetRequested)
             resetStepClock (true);
@@ -49,8 +61,6 @@ void RhythmMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, ju
         runState = stopped;
     }
 
-    const bool generate = sequencerMode == generateMode;
-    const bool modify = sequencerMode == modifyMode;
     const bool timed = progression.progressionType == Timed;
     int previous = startSample;
 
@@ -201,6 +211,9 @@ void RhythmMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, ju
     }
     else
     {
+        if (generate)
+            holdBackSegmentNotes (buffer, numSamples, startSample);
+
         replaceSegmentEvents (buffer, outputBuffer, startSample, numSamples, keptEvents, true);
     }
 

@@ -41,9 +41,13 @@ bool RhythmMidiModule::hasFreeSoundingSlot() const noexcept
     return std::any_of (soundingNotes.begin(), soundingNotes.end(), [] (const NoteSlot& s) { return ! s.active; });
 }
 
-void RhythmMidiModule::removeHeldNote (int noteId)
+void RhythmMidiModule::removeHeldNote (const ActiveNote& note)
 {
-    const auto match = std::find_if (heldNotes.begin(), heldNotes.end(), [noteId] (const ActiveNote& n) { return n.noteId == noteId; });
+    // Ids are drawn at random and may repeat: the note sent, its channel and start tell it apart.
+    const auto match = std::find_if (heldNotes.begin(), heldNotes.end(), [&note] (const ActiveNote& n) {
+        return n.noteId == note.noteId && n.emitted.note == note.emitted.note && n.emitted.channel == note.emitted.channel
+            && n.emitted.samplePosition == note.emitted.samplePosition;
+    });
 
     if (match != heldNotes.end())
         heldNotes.erase (match);
@@ -59,8 +63,12 @@ void RhythmMidiModule::endSoundingNotesAtStepStart (int position, juce::int64 ti
         outputBuffer.addEvent (makeNoteOff (slot.note.emitted.channel, slot.note.emitted.note),
                                noteOffPosition (slot.note, position - stepLead, timeBase, 0));
         --soundingNoteCount;
-        removeHeldNote (slot.note.noteId);
+        removeHeldNote (slot.note);
         slot.active = false;
+
+        // Its key may still be down: that note-off is taken here.
+        if (slot.length == 0)
+            keepHeldBackNote (slot.note.source);
     }
 }
 
@@ -105,12 +113,21 @@ void RhythmMidiModule::handleModifyNote (const juce::MidiMessage& message, int p
     {
         if (isSoundingNoteOn (message))
         {
+            const auto before = heldNotes.size();
+
             if (isStepOn())
                 modifyNote (outputBuffer, info, position, timeBase);
+
+            // Gated out: its note-off is taken here too, and not passed on by a module that follows.
+            if (heldNotes.size() == before)
+                keepHeldBackNote (info);
         }
         else if (isNoteEnd (message))
         {
-            const auto match = std::find_if (heldNotes.begin(), heldNotes.end(), [&info] (const ActiveNote& n) { return n.source.note == info.note; });
+            // Another channel's note of the same number is another note.
+            const auto match = std::find_if (heldNotes.begin(), heldNotes.end(), [&info] (const ActiveNote& n) {
+                return n.source.note == info.note && n.source.channel == info.channel;
+            });
 
             if (match != heldNotes.end())
             {
@@ -118,6 +135,10 @@ void RhythmMidiModule::handleModifyNote (const juce::MidiMessage& message, int p
                 heldNotes.erase (match);
                 outputBuffer.addEvent (makeNoteOff (note.emitted.channel, note.emitted.note), std::max (position, 0));
                 --soundingNoteCount;
+            }
+            else
+            {
+                releaseHeldBackNote (info);
             }
         }
 
@@ -133,11 +154,10 @@ void RhythmMidiModule::handleModifyNote (const juce::MidiMessage& message, int p
 
         if (stepStart && isStepOn())
         {
-            if (! hasFreeSoundingSlot())
-                return;
-
             const auto before = heldNotes.size();
-            emitNote (outputBuffer, slot.note, position, false);
+
+            if (hasFreeSoundingSlot())
+                emitNote (outputBuffer, slot.note, position, false);
 
             if (heldNotes.size() > before)
             {
@@ -145,50 +165,73 @@ void RhythmMidiModule::handleModifyNote (const juce::MidiMessage& message, int p
                 ++soundingNoteCount;
                 keepSoundingNote (slot);
             }
+            else
+            {
+                keepHeldBackNote (info); // not sent: its note-off is taken here
+            }
 
             return;
         }
 
+        // A forgotten note's key may still be down: its note-off is taken here.
         if (data.rhythmMode == holdLastMode)
+        {
             for (auto& waiting : waitingNotes)
+            {
+                if (waiting.active && waiting.length == 0)
+                    keepHeldBackNote (waiting.note.source);
+
                 waiting.active = false;
+            }
+        }
 
         const bool alreadyWaiting = std::any_of (waitingNotes.begin(), waitingNotes.end(), [&info] (const NoteSlot& s) {
             return s.active && s.note.source.note == info.note && s.note.source.channel == info.channel;
         });
 
-        if (alreadyWaiting)
-            return;
-
         const auto free = std::find_if (waitingNotes.begin(), waitingNotes.end(), [] (const NoteSlot& s) { return ! s.active; });
 
-        if (free != waitingNotes.end())
+        if (alreadyWaiting || free == waitingNotes.end())
         {
-            *free = slot;
-            free->active = true;
+            keepHeldBackNote (info);
+            return;
         }
+
+        *free = slot;
+        free->active = true;
     }
     else if (isNoteEnd (message))
     {
         const auto now = timeBase + position;
+        const auto sameKey = [&info] (const NoteSlot& s) { return s.note.source.note == info.note && s.note.source.channel == info.channel; };
+        bool matched = false;
 
         for (auto& sounding : soundingNotes)
         {
-            if (sounding.active && sounding.length == 0 && sounding.note.source.note == info.note)
+            if (sounding.active && sounding.length == 0 && sameKey (sounding))
             {
                 sounding.length = std::max ((juce::int64) 1, now - sounding.note.source.samplePosition);
+                matched = true;
                 break;
             }
         }
 
+        // One key going up ends one note: the one played earliest.
         for (auto& waiting : waitingNotes)
         {
-            if (waiting.active && waiting.length == 0 && waiting.note.source.note == info.note)
+            if (matched)
+                break;
+
+            if (waiting.active && waiting.length == 0 && sameKey (waiting))
             {
                 waiting.length = std::max ((juce::int64) 1, now - waiting.note.source.samplePosition);
+                matched = true;
                 break;
             }
         }
+
+        if (! matched)
+            releaseHeldBackNote (info);
     }
 }
 
@@ -210,7 +253,7 @@ void RhythmMidiModule::endPlayedOutNotes (int numSamples, juce::int64 timeBase, 
         const auto position = (int) juce::jlimit ((juce::int64) startSample, (juce::int64) lastPosition, endTime - timeBase);
         outputBuffer.addEvent (makeNoteOff (slot.note.emitted.channel, slot.note.emitted.note), position);
         --soundingNoteCount;
-        removeHeldNote (slot.note.noteId);
+        removeHeldNote (slot.note);
         slot.active = false;
     }
 }
@@ -252,7 +295,7 @@ void RhythmMidiModule::handOverSlots (std::vector<ActiveNote>& ended, std::vecto
             continue;
 
         ended.push_back (slot.note);
-        removeHeldNote (slot.note.noteId);
+        removeHeldNote (slot.note);
         --soundingNoteCount;
 
         if (slot.length == 0)

@@ -46,6 +46,13 @@ double SharedRandom::nextDouble() noexcept
     return static_cast<juce::uint32> (nextInt()) / (std::numeric_limits<juce::uint32>::max() + 1.0);
 }
 
+void SharedRandom::setSeed (juce::int64 seed) noexcept
+{
+    // Taken as it is, as the framework's generator takes it: the draws then match a juce::Random
+    // made with the same seed.
+    sharedState().store (seed, std::memory_order_relaxed);
+}
+
 bool SharedRandom::nextBool() noexcept
 {
     return (nextInt() & 0x40000000) != 0;

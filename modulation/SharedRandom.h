@@ -25,6 +25,12 @@ public:
 
     static bool nextBool() noexcept;
 
+    /** Restarts the shared sequence from a seed, as juce::Random::setSeed does. Only tests call
+        it, so that a run's draws repeat (while no other thread draws); the plug-in keeps the seed
+        drawn from the clocks.
+    */
+    static void setSeed (juce::int64 seed) noexcept;
+
 private:
     SharedRandom() = delete;
 };

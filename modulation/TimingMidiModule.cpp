@@ -29,6 +29,7 @@ TimingMidiModule::TimingMidiModule (SequencerContext* contextToUse, ChangeCallba
     keptEvents.ensureSize (keptEventBytes);
     outputBuffer.ensureSize (keptEventBytes);
     queue.reserve (queueCapacity);
+    passThroughNotes.reserve (maxPassingNotes);
     writeState();
 }
 

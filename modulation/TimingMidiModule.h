@@ -16,6 +16,7 @@ public:
     static constexpr int maxDelaySteps = 16;
     static constexpr int dataBytes = 88;
     static constexpr int numPendingNotes = 25;
+    static constexpr int maxPassingNotes = 128;
     static constexpr int maxHumanizeMs = 500;
     static constexpr int maxStepDelayMs = 250;
     static constexpr double maxSwingAmount = 0.8;
@@ -91,7 +92,7 @@ private:
         juce::uint32 serial = 0;
     };
 
-    void flushOwedNoteOffs (juce::MidiBuffer& buffer, int startSample, int state);
+    void flushOwedNoteOffs (int startSample, int state);
     void buildTimingQueue (const juce::MidiBuffer& buffer, int numSamples, juce::int64 timeBase, int startSample);
     void insertEntry (const TimingEvent& entry);
     void advanceSwing (int numSamples);
@@ -102,6 +103,11 @@ private:
         latest position of those note-offs, or -1 when there was none. */
     int cutSameNote (int note, int position, juce::int64 timeBase, int startSample);
     void addNoteOn (const MidiNoteInfo& info, int position);
+
+    /** A note that went out and whose note-off will pass through when it comes: kept in
+        passThroughNotes until then, so that a replaced module can end it. */
+    void keepPassingNote (const ActiveNote& note, int position);
+    void forgetPassingNote (int note, int channel);
 
     TimingData data;
     int swingPhase = 0;

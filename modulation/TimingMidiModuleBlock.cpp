@@ -25,14 +25,12 @@ void TimingMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, ju
     const auto end = startSample + numSamples;
     const int state = runState;
 
-    // The segment's own events are then handled as in any stopped call, so that each note-on and
-    // its note-off take the same way.
-    dropNoteOffsOfEndedPassThroughs (buffer, numSamples, startSample);
-
-    if (state == stopRequested || state == resetRequested)
-        flushOwedNoteOffs (buffer, startSample, state);
-
     outputBuffer.clear();
+
+    // A stop ends what is owed first; the segment's own events are then handled as in any stopped
+    // call, so that each note-on and its note-off take the same way.
+    if (state == stopRequested || state == resetRequested)
+        flushOwedNoteOffs (startSample, state);
 
     // Notes owed from before this segment end at its start, ahead of what this call sends there.
     flushReleaseNotes (outputBuffer, startSample);
@@ -70,14 +68,20 @@ void TimingMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, ju
                 if (record.noteOnSent)
                     continue;
 
-                record.noteOnTime = timeBase + sendAtOnce (record.note, p, end, timeBase, startSample);
+                const auto sentAt = sendAtOnce (record.note, p, end, timeBase, startSample);
+                record.noteOnTime = timeBase + sentAt;
 
                 // A note released before it went out still owes its delayed note-off; otherwise its
                 // note-off will pass through when it comes.
                 if (record.released)
+                {
                     record.noteOnSent = true;
+                }
                 else
+                {
                     record.active = false;
+                    keepPassingNote (record.note, sentAt);
+                }
             }
             else if (record.noteOnSent)
             {
@@ -105,6 +109,11 @@ void TimingMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, ju
             const auto note = dataByte (message, 1);
             const auto channel = (message.getRawData()[0] & 0x0F) + 1;
 
+            // The note-off of a note ended or dropped here before: passed on, it would end another
+            // sounding note of its number. Checked in the walk, since notes are dropped in it too.
+            if (takeEndedPassThrough (decodeMidiBytes (message)))
+                continue;
+
             // Only a note of the same number and channel: another channel's note keeps its own.
             const auto match = std::find_if (pending.begin(), pending.end(), [note, channel] (const PendingNote& r) {
                 return r.active && ! r.released && r.note.source.note == note && r.note.source.channel == channel;
@@ -113,6 +122,7 @@ void TimingMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, ju
             if (match == pending.end())
             {
                 outputBuffer.addEvent (message, p);
+                forgetPassingNote (note, channel);
                 continue;
             }
 
@@ -140,12 +150,13 @@ void TimingMidiModule::processMidi (juce::MidiBuffer& buffer, int numSamples, ju
     if (runState == running)
         advanceSwing (rest);
 
-    replaceSegmentEvents (buffer, outputBuffer, startSample, numSamples, keptEvents);
+    // Everything this call sent, so that nothing placed on the segment's edge is lost.
+    replaceSegmentEvents (buffer, outputBuffer, startSample, numSamples, keptEvents, true);
 }
 
-void TimingMidiModule::flushOwedNoteOffs (juce::MidiBuffer& buffer, int startSample, int state)
+void TimingMidiModule::flushOwedNoteOffs (int startSample, int state)
 {
-    flushReleaseNotes (buffer, startSample);
+    flushReleaseNotes (outputBuffer, startSample);
 
     for (auto& record : pending)
     {
@@ -154,7 +165,7 @@ void TimingMidiModule::flushOwedNoteOffs (juce::MidiBuffer& buffer, int startSam
 
         if (record.noteOnSent && record.noteOffPending)
         {
-            sendNoteOff (*this, buffer, startSample, record.note.emitted.channel, record.note.emitted.note);
+            sendNoteOff (*this, outputBuffer, startSample, record.note.emitted.channel, record.note.emitted.note);
             record.active = false;
         }
         else if (state == resetRequested)

@@ -29,13 +29,14 @@ void TimingMidiModule::scheduleNoteOn (const juce::MidiMessage& message, int pos
     note.emitted.samplePosition = timeBase + position;
 
     int delay = 0;
+    int slot = 0;
 
     switch (data.timingMode)
     {
         case swingMode:
             if (swingPhase == 0)
             {
-                sendAtOnce (note, position, end, timeBase, startSample);
+                keepPassingNote (note, sendAtOnce (note, position, end, timeBase, startSample));
                 return;
             }
 
@@ -61,7 +62,7 @@ void TimingMidiModule::scheduleNoteOn (const juce::MidiMessage& message, int pos
 
             if (ms == 0)
             {
-                sendAtOnce (note, position, end, timeBase, startSample);
+                keepPassingNote (note, sendAtOnce (note, position, end, timeBase, startSample));
                 return;
             }
 
@@ -70,12 +71,22 @@ void TimingMidiModule::scheduleNoteOn (const juce::MidiMessage& message, int pos
         }
 
         default:
-            return;
+            slot = -1;
+            break;
     }
 
-    const auto slot = storePendingNote (note, timeBase + position, delay);
+    if (slot >= 0)
+        slot = storePendingNote (note, timeBase + position, delay);
 
-    if (slot >= 0 && delay > 0 && (juce::int64) position + delay < end)
+    // A dropped note (no record was free) takes its note-off with it: passed on, that note-off
+    // would end another sounding note of its number.
+    if (slot < 0)
+    {
+        rememberEndedPassThrough (note.source);
+        return;
+    }
+
+    if (delay > 0 && (juce::int64) position + delay < end)
         insertEntry ({ position + delay, 2, juce::MidiMessage(), slot, pending[(size_t) slot].serial });
 }
 
@@ -91,6 +102,32 @@ int TimingMidiModule::sendAtOnce (const ActiveNote& note, int position, int end,
     at = std::max (at, cut);
     addNoteOn (note.emitted, at);
     return at;
+}
+
+void TimingMidiModule::keepPassingNote (const ActiveNote& note, int position)
+{
+    // Bounded: past the limit the oldest such note ends here, so that no note is left unowned.
+    if (passThroughNotes.size() >= (size_t) maxPassingNotes)
+    {
+        const auto oldest = decodeMidiBytes (passThroughNotes.front());
+        outputBuffer.addEvent (makeNoteOff (oldest.channel, oldest.note), position);
+        rememberEndedPassThrough (oldest);
+        passThroughNotes.erase (passThroughNotes.begin());
+    }
+
+    const auto& info = note.emitted;
+    passThroughNotes.push_back (makeNoteOn (info.channel, info.note, std::min (127, (int) info.velocity)));
+}
+
+void TimingMidiModule::forgetPassingNote (int note, int channel)
+{
+    const auto match = std::find_if (passThroughNotes.begin(), passThroughNotes.end(), [note, channel] (const juce::MidiMessage& m) {
+        const auto info = decodeMidiBytes (m);
+        return info.note == note && info.channel == channel;
+    });
+
+    if (match != passThroughNotes.end())
+        passThroughNotes.erase (match);
 }
 
 void TimingMidiModule::addNoteOn (const MidiNoteInfo& info, int position)

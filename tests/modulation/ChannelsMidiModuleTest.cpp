@@ -92,12 +92,25 @@ TEST (ChannelsMidiModule, CascadePushesNotesOnToTheNextOutputs)
 
     EXPECT_EQ (at300, (std::set<std::pair<int, int>> { { 60, 2 }, { 64, 1 } }));
 
-    // A stop ends every cascade note at the start of the next block.
+    // A stop ends every cascade note at the start of the next block, once; a note played while
+    // the module is stopped still goes through the cascade, and its note-off ends it.
     module.stopModule();
-    const auto stopped = runModule (module, {}, 1024, 512, 512);
-    EXPECT_EQ (noteOffsOf (stopped).size(), 2u);
-    for (const auto& e : stopped)
-        EXPECT_EQ (e.time, 512);
+    const auto stopped = runModule (module, { { 600, noteOnMessage (1, 67) }, { 800, noteOffMessage (1, 67) } }, 1536, 512, 512);
+    ASSERT_EQ (stopped.size(), 4u);
+    EXPECT_EQ (noteOffsOf (stopped).size(), 3u);
+
+    for (size_t i = 0; i < 2; ++i)
+    {
+        EXPECT_TRUE (stopped[i].message.isNoteOff());
+        EXPECT_EQ (stopped[i].time, 512);
+    }
+
+    EXPECT_TRUE (stopped[2].message.isNoteOn());
+    EXPECT_EQ (stopped[2].time, 600);
+    EXPECT_EQ (stopped[2].message.getChannel(), 1);
+    EXPECT_TRUE (stopped[3].message.isNoteOff());
+    EXPECT_EQ (stopped[3].time, 800);
+    EXPECT_EQ (stopped[3].message.getNoteNumber(), 67);
 }
 
 TEST (ChannelsMidiModule, RandomOutputsReleaseWhereTheyPlayed)

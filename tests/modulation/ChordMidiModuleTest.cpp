@@ -143,7 +143,9 @@ TEST (ChordMidiModule, BlobsRoundTripAndHostileBlobsStayInRange)
         EXPECT_TRUE (e.message.getNoteNumber() >= 0 && e.message.getNoteNumber() <= 127);
 }
 
-TEST (ChordMidiModule, FullSlotsStillSendButForgetTheNote)
+// With every slot in use a further note passes without harmonies: harmonies no slot remembers
+// could never be ended.
+TEST (ChordMidiModule, FullSlotsLetTheNotePassWithoutHarmonies)
 {
     ChordMidiModule module (nullptr);
     std::vector<TimedEvent> input;
@@ -154,6 +156,6 @@ TEST (ChordMidiModule, FullSlotsStillSendButForgetTheNote)
     input.push_back ({ 100, noteOffMessage (1, 30 + 25) });
     const auto output = runModule (module, input, 512);
 
-    EXPECT_EQ (noteOnsOf (output).size(), 26u * 3u);
+    EXPECT_EQ (noteOnsOf (output).size(), 25u * 3u + 1u);
     EXPECT_EQ (noteOffsOf (output).size(), 1u); // only the incoming one
 }

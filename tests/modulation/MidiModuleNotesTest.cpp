@@ -111,33 +111,64 @@ struct NotesFixture : public ::testing::Test
 };
 } // namespace
 
-TEST_F (NotesFixture, StoppedModuleEndsItsNotesAndLeavesTheSegmentAlone)
+// A stop ends the module's notes at the segment's start, once; the segment is then handled as a
+// stopped module handles any: kept originals stay (and are known, so that their note-offs end
+// them), while a module that replaces its segments leaves no note-on there without its note-off.
+TEST_F (NotesFixture, StoppedModuleEndsItsNotesThenHandlesTheSegmentAsStopped)
 {
-    for (int note : { 60, 64 })
+    for (const bool keepOriginals : { true, false })
     {
-        ActiveNote held;
-        held.emitted = { note, 0, 3, 100 };
-        module.heldNotes.push_back (held);
+        SCOPED_TRACE (keepOriginals ? "original notes kept" : "original notes replaced");
+        TestMidiModule module { &context };
+        auto settings = module.generateSettings;
+        settings.keepOriginalNotes = keepOriginals;
+        module.setGenerateSettings (settings);
+
+        for (int note : { 60, 64 })
+        {
+            ActiveNote held;
+            held.emitted = { note, 0, 3, 100 };
+            module.heldNotes.push_back (held);
+        }
+
+        module.runState = MidiModule::stopRequested;
+
+        juce::MidiBuffer buffer;
+        buffer.addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), 150);
+        buffer.addEvent (on (2, 70), 200);
+        const auto events = runSegment (module, buffer, 0, 100, 200);
+
+        const auto offs = noteOffs (events);
+        ASSERT_EQ (offs.size(), (size_t) 2);
+        for (const auto& e : offs)
+        {
+            EXPECT_EQ (e.time, 100);
+            EXPECT_EQ (e.message.getChannel(), 3);
+        }
+
+        EXPECT_EQ (module.runState.load(), (int) MidiModule::stopped);
+        EXPECT_TRUE (module.heldNotes.empty());
+        EXPECT_EQ (module.soundingNoteCount, -2);
+
+        // The incoming note's key goes up in the next block.
+        const auto later = runBlock (module, 512, 512, { { 10, off (2, 70) } });
+
+        if (keepOriginals)
+        {
+            EXPECT_EQ (events.size(), (size_t) 4) << "the control change and the note-on stay";
+            ASSERT_EQ (noteOffs (later).size(), (size_t) 1) << "the note-off of the kept note-on passes";
+            EXPECT_EQ (noteOffs (later)[0].message.getNoteNumber(), 70);
+        }
+        else
+        {
+            EXPECT_EQ (events.size(), (size_t) 2) << "the segment's events are replaced";
+            EXPECT_TRUE (noteOns (events).empty());
+            EXPECT_TRUE (noteOffs (later).empty());
+        }
+
+        EXPECT_TRUE (module.passThroughNotes.empty());
+        EXPECT_TRUE (noteOffs (runBlock (module, 1024, 512)).empty()) << "the stop's note-offs go out once";
     }
-
-    module.runState = MidiModule::stopRequested;
-
-    juce::MidiBuffer buffer;
-    buffer.addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), 150);
-    const auto events = runSegment (module, buffer, 0, 100, 200);
-
-    const auto offs = noteOffs (events);
-    ASSERT_EQ (offs.size(), (size_t) 2);
-    for (const auto& e : offs)
-    {
-        EXPECT_EQ (e.time, 100);
-        EXPECT_EQ (e.message.getChannel(), 3);
-    }
-
-    EXPECT_EQ (events.size(), (size_t) 3) << "the control change stays";
-    EXPECT_EQ (module.runState.load(), (int) MidiModule::stopped);
-    EXPECT_TRUE (module.heldNotes.empty());
-    EXPECT_EQ (module.soundingNoteCount, -2);
 }
 
 TEST_F (NotesFixture, GenerateSendsANoteOnEveryStep)

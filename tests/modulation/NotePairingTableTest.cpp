@@ -6,6 +6,7 @@
 #include "modulation/PitchSequencerManager.h"
 #include "modulation/ProbabilityMidiModule.h"
 #include "modulation/RhythmMidiModule.h"
+#include "modulation/SharedRandom.h"
 #include "modulation/TimingMidiModule.h"
 
 #include <gtest/gtest.h>
@@ -217,6 +218,17 @@ std::vector<int> segmentStarts (juce::Random& random, bool split)
     return starts;
 }
 
+/** The classes with a generator of their own draw from it; seeded, a run repeats. */
+void seedOwnGenerator (MidiModule& module, juce::int64 seed)
+{
+    if (auto* channels = dynamic_cast<ChannelsMidiModule*> (&module))
+        channels->setRandomSeed (seed);
+    else if (auto* probability = dynamic_cast<ProbabilityMidiModule*> (&module))
+        probability->setRandomSeed (seed);
+    else if (auto* timing = dynamic_cast<TimingMidiModule*> (&module))
+        timing->setRandomSeed (seed);
+}
+
 struct Scenario
 {
     int type = 0;
@@ -235,6 +247,10 @@ struct Scenario
 std::pair<std::vector<TimedEvent>, std::vector<TimedEvent>> runScenario (const Scenario& s)
 {
     juce::Random random (s.seed);
+
+    // Every draw of the run repeats with the seed: the shared generator's (lane values, morphs,
+    // walks) and each module's own.
+    SharedRandom::setSeed (s.seed);
     PitchSequencerManager manager;
     manager.setTransportRunning (true);
     manager.addModule (s.type);
@@ -244,6 +260,7 @@ std::pair<std::vector<TimedEvent>, std::vector<TimedEvent>> runScenario (const S
     if (first == nullptr)
         return {};
 
+    seedOwnGenerator (*first, s.seed);
     s.variant->setUp (*first);
     first->setSequencerMode (s.mode, false, true);
     first->startModule();
@@ -322,6 +339,7 @@ std::pair<std::vector<TimedEvent>, std::vector<TimedEvent>> runScenario (const S
                 manager.changeModuleType (type, 0, false);
                 manager.deleteRetiredModules();
                 module = manager.getFirstModule();
+                seedOwnGenerator (*module, s.seed + block);
             }
         }
 
@@ -357,21 +375,26 @@ std::string describe (const Scenario& s)
          + std::to_string (s.seed);
 }
 
-/**
-    Cells where notes are still left on or ended twice, not yet mended: the stopped call leaves its
-    segment's note-ons unanswered (a later note-off of theirs is taken by the module), the hand-over
-    of a replaced module does not yet know every incoming note-off it answered, and the timing
-    module still mixes up delayed notes of one number. They are skipped here, not hidden: each must
-    come off this list with its mend.
-*/
-bool isKnownOpen (int type, Event event)
+/** Runs the scenario; an empty text when every note pairs up, else what went wrong. */
+std::string checkScenario (const Scenario& s, const char* eventName)
 {
-    constexpr int timingType = 13;
-    // Still open: the Turing machine draws its morphs from the shared generator, which a test cannot
-    // seed, and about one run in a hundred of a mode change leaves one stray note-off.
-    constexpr int turingType = 4;
-    return type == timingType || event == Event::stop || event == Event::stopWithReset || event == Event::typeChange
-        || event == Event::everything || (type == turingType && event == Event::modeChange);
+    const auto [output, input] = runScenario (s);
+    const auto pairing = pairNotes (output, input);
+
+    if (pairing.isClean())
+        return {};
+
+    return std::string (eventName) + " (" + describe (s) + "): " + std::to_string (pairing.strayNoteOffs) + " stray note-offs, "
+         + std::to_string (pairing.notesLeftOn) + " notes left on; first: " + pairing.firstProblem;
+}
+
+const char* nameOf (Event event)
+{
+    for (const auto& c : eventCases)
+        if (c.event == event)
+            return c.name;
+
+    return "?";
 }
 
 /** Runs one module class through every mode, setting and event; one failure line per bad cell. */
@@ -390,19 +413,26 @@ void checkEveryNoteEnds (int type)
         {
             for (const auto& eventCase : eventCases)
             {
-                if ((eventCase.event == Event::addingModeLeft && ! modes.contains (MidiModule::addingMode)) || isKnownOpen (type, eventCase.event))
+                if (eventCase.event == Event::addingModeLeft && ! modes.contains (MidiModule::addingMode))
                     continue;
 
                 const Scenario scenario { type, mode, &variant, eventCase.event, 1000 * type + mode * 100 + (int) eventCase.event };
-                const auto [output, input] = runScenario (scenario);
-                const auto pairing = pairNotes (output, input);
-
-                EXPECT_TRUE (pairing.isClean()) << eventCase.name << " (" << describe (scenario) << "): " << pairing.strayNoteOffs
-                                                << " stray note-offs, " << pairing.notesLeftOn << " notes left on; first: "
-                                                << pairing.firstProblem;
+                const auto problem = checkScenario (scenario, eventCase.name);
+                EXPECT_TRUE (problem.empty()) << problem;
             }
         }
     }
+}
+
+/** The variant of a class with that name; fails the test when there is none. */
+const Variant* findVariant (const std::vector<Variant>& variants, const std::string& name)
+{
+    for (const auto& v : variants)
+        if (v.name == name)
+            return &v;
+
+    ADD_FAILURE() << "no variant " << name;
+    return nullptr;
 }
 
 struct NotePairingTable : public ::testing::TestWithParam<int>
@@ -413,6 +443,102 @@ struct NotePairingTable : public ::testing::TestWithParam<int>
 TEST_P (NotePairingTable, EveryNoteOnGetsOneNoteOffAfterIt)
 {
     checkEveryNoteEnds (GetParam());
+}
+
+// Seeds with which the Turing machine once left a stray note-off on a mode change: its first stage
+// was drawn at 0, so Adding mode let a branch answer an incoming note in its place, and that
+// note's note-off passed on in the next mode.
+TEST (NotePairingTable, TuringMachineSeedsThatOnceLeftAStrayNoteOff)
+{
+    struct Row
+    {
+        const char* variant;
+        int mode;
+        juce::int64 seed;
+    };
+
+    const Row rows[] = { { "timed steps", MidiModule::modifyMode, 18 }, { "timed steps", MidiModule::addingMode, 24 }, { "note-triggered", MidiModule::addingMode, 42 }, { "note-triggered", MidiModule::generateMode, 50 }, { "timed steps", MidiModule::generateMode, 81 }, { "timed steps", MidiModule::addingMode, 100 }, { "note-triggered", MidiModule::modifyMode, 136 }, { "note-triggered", MidiModule::modifyMode, 139 } };
+
+    constexpr int turingType = 4;
+    SequencerContext context;
+    const auto probe = MidiModuleFactory().create (turingType, &context, {});
+    const auto variants = variantsOf (*probe);
+
+    for (const auto& row : rows)
+    {
+        if (const auto* variant = findVariant (variants, row.variant))
+        {
+            const auto problem = checkScenario ({ turingType, row.mode, variant, Event::modeChange, row.seed }, nameOf (Event::modeChange));
+            EXPECT_TRUE (problem.empty()) << problem;
+        }
+    }
+}
+
+// Seeded cells of other classes that once left a note on or a stray note-off (found by running the
+// table over more seeds): notes answered but not let through whose note-offs a later mode or module
+// passed on, slots that were full, note ids that repeated, a key that went up for two notes.
+TEST (NotePairingTable, SeededCellsThatOnceFailed)
+{
+    struct Row
+    {
+        int type;
+        int mode;
+        const char* variant;
+        Event event;
+        juce::int64 seed;
+    };
+
+    const Row rows[] = {
+        { 1, MidiModule::generateMode, "class defaults", Event::everything, 500 },
+        { 2, MidiModule::generateMode, "note-triggered", Event::typeChange, 505 },
+        { 3, MidiModule::modifyMode, "timed steps", Event::typeChange, 505 },
+        { 5, MidiModule::modifyMode, "timed steps", Event::typeChange, 510 },
+        { 8, MidiModule::modifyMode, "timed steps", Event::stop, 500 },
+        { 8, MidiModule::modifyMode, "timed steps", Event::typeChange, 505 },
+        { 9, MidiModule::addingMode, "class defaults", Event::stop, 500 },
+        { 10, MidiModule::modifyMode, "channel mode 4", Event::typeChange, 501 },
+        { 11, MidiModule::modifyMode, "hold every note, timed", Event::typeChange, 500 },
+        { 11, MidiModule::modifyMode, "hold every note, timed", Event::typeChange, 526 },
+        { 11, MidiModule::modifyMode, "hold the last note, note-triggered", Event::stop, 506 },
+        { 11, MidiModule::modifyMode, "hold the last note, note-triggered", Event::typeChange, 521 },
+        { 12, MidiModule::addingMode, "class defaults", Event::everything, 500 },
+        { 13, MidiModule::modifyMode, "swing", Event::typeChange, 505 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SequencerContext context;
+        const auto probe = MidiModuleFactory().create (row.type, &context, {});
+        ASSERT_NE (probe, nullptr);
+        const auto variants = variantsOf (*probe);
+
+        if (const auto* variant = findVariant (variants, row.variant))
+        {
+            const auto problem = checkScenario ({ row.type, row.mode, variant, row.event, row.seed }, nameOf (row.event));
+            EXPECT_TRUE (problem.empty()) << problem;
+        }
+    }
+}
+
+// The Turing machine draws its stages and morphs at random: a mode change over many seeds, each
+// seed in one of its settings and modes in turn, so that a rare case shows rather than hides.
+TEST (NotePairingTable, TuringMachineModeChangesOverManySeeds)
+{
+    constexpr int turingType = 4;
+    constexpr int numSeeds = 240;
+    SequencerContext context;
+    const auto probe = MidiModuleFactory().create (turingType, &context, {});
+    const auto variants = variantsOf (*probe);
+    const auto modes = probe->getSupportedSequencerModes();
+    const auto cells = (int) variants.size() * modes.size();
+
+    for (int seed = 0; seed < numSeeds; ++seed)
+    {
+        const auto cell = seed % cells;
+        const Scenario scenario { turingType, modes[cell % modes.size()], &variants[(size_t) (cell / modes.size())], Event::modeChange, seed };
+        const auto problem = checkScenario (scenario, nameOf (Event::modeChange));
+        EXPECT_TRUE (problem.empty()) << problem;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (EveryModuleClass, NotePairingTable, ::testing::Range (MidiModuleFactory::firstType, MidiModuleFactory::lastType + 1),

@@ -58,3 +58,21 @@ TEST (SharedRandom, ThreadsDrawSideBySide)
     for (auto sum : sums)
         EXPECT_NEAR (sum / drawsPerThread, 0.5, 0.02);
 }
+
+// A test seeds the shared generator to make a run repeat: the draws then follow the framework's
+// generator with the same seed, draw for draw.
+TEST (SharedRandom, ASeedMakesTheDrawsRepeat)
+{
+    for (const juce::int64 seed : { (juce::int64) 0, (juce::int64) 4303, (juce::int64) 0x7fffffffffffLL })
+    {
+        SharedRandom::setSeed (seed);
+        juce::Random reference (seed);
+
+        for (int i = 0; i < 100; ++i)
+        {
+            ASSERT_EQ (SharedRandom::nextInt (1000), reference.nextInt (1000)) << seed << ", draw " << i;
+            ASSERT_EQ (SharedRandom::nextDouble(), reference.nextDouble()) << seed << ", draw " << i;
+            ASSERT_EQ (SharedRandom::nextBool(), reference.nextBool()) << seed << ", draw " << i;
+        }
+    }
+}

@@ -108,8 +108,9 @@ MidiModule::MidiModule (SequencerContext* contextToUse, ChangeCallback callback,
     heldNotes.reserve (reservedEntries);
     releaseNotes.reserve (reservedEntries);
     passThroughNotes.reserve (reservedEntries);
-    endedPassThroughNotes.reserve (reservedEntries);
-    heldBackNotes.reserve (reservedEntries);
+    // As many as these lists ever hold: the audio thread never grows them.
+    endedPassThroughNotes.reserve (maxEndedPassThroughNotes);
+    heldBackNotes.reserve (maxEndedPassThroughNotes);
     eventList.reserve (reservedEntries);
     addingBranches.reserve (maxAddingBranches);
     outputBuffer.ensureSize (reservedEntries * 16);

@@ -35,7 +35,7 @@ X11TestDisplay::WindowId openEditor (juce::AudioPluginInstance& instance, X11Tes
         return editorWindow != 0 && display.isViewable (editorWindow);
     });
 
-    return display.isViewable (editorWindow) ? editorWindow : 0;
+    return editorWindow != 0 && display.isViewable (editorWindow) ? editorWindow : 0;
 }
 } // namespace
 

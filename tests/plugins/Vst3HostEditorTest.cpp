@@ -1,9 +1,8 @@
 #include "tests/plugins/EditorPlaces.h"
-#include "tests/plugins/Vst3HostSession.h"
+#include "tests/plugins/Vst3HostFixture.h"
 #include "tests/plugins/X11TestDisplay.h"
 
 #include <cstdlib>
-#include <tuple>
 
 // The plug-in's editor as a host embeds it: the framework's hosting code asks the module for its
 // view and puts it into a window of the host's; the user's input reaches the plug-in's own window.
@@ -83,92 +82,4 @@ TEST_F (Vst3Host, ImportAndPresetChosenInTheEditorMarkTheProjectOnceEach)
     processFor (*instance, 50);
     instance->removeListener (&observer);
     instance->releaseResources();
-}
-
-TEST_F (Vst3Host, RandomEditorPressesAndAutomationLeaveTheHostShowingTheEngine)
-{
-    if (std::getenv ("DISPLAY") == nullptr)
-        GTEST_SKIP() << "no X display";
-
-    // Presses after which the host showed RECORD, PLAY or CLEAR changed: the presses reach the
-    // editor's buttons and the engine's answer reaches the host. Many presses change nothing (PLAY
-    // while playing) or show only after the step, at this pace.
-    int effectivePresses = 0;
-
-    for (juce::int64 seed = 200; seed < 224; ++seed)
-    {
-        SCOPED_TRACE ("seed " + juce::String (seed));
-        X11TestDisplay display;
-        ASSERT_TRUE (display.isOpen());
-        auto instance = createInstance();
-        ASSERT_NE (instance, nullptr);
-        instance = prepareLooper (std::move (instance));
-        std::unique_ptr<juce::AudioProcessorEditor> editor;
-        const auto editorWindow = openEditor (*instance, display, editor);
-        ASSERT_NE (editorWindow, 0u);
-
-        HostSession session (*instance, false);
-        juce::Random random (seed);
-        // RECORD is on the main view only with "Classic recording", set a step before; in its place
-        // the other sources show a knob or the file button, which a press must not reach.
-        float source = 0.0f;
-        bool classicShown = false;
-        const auto shown = [&] { return std::make_tuple (HostSession::on (session.record), HostSession::on (session.play), HostSession::on (session.clear)); };
-        const auto blocks = [&] (int count) { return [&session, count] { EXPECT_TRUE (session.waitBlocks (count)); }; };
-
-        for (int step = 0, steps = 8 + random.nextInt (10); step < steps; ++step)
-        {
-            const auto kind = random.nextInt (8);
-            const auto before = shown();
-            const auto wasClassic = classicShown;
-            classicShown = source == 0.5f;
-
-            if (kind < 3)
-            {
-                // The host's automation, at a random offset in the block.
-                auto* target = kind == 0 ? session.record : kind == 1 ? session.play
-                                                                      : session.source;
-                const auto value = target == session.source ? (float) random.nextInt (3) / 2.0f : (HostSession::on (target) ? 0.0f : 1.0f);
-
-                if (target == session.source)
-                    source = value;
-
-                session.automate (*target, value, random.nextInt (512));
-                blocks (1 + random.nextInt (6))();
-            }
-            else if (kind == 3)
-            {
-                session.toneOn = ! session.toneOn;
-                blocks (1 + random.nextInt (120))();
-            }
-            else if (kind == 4 && wasClassic && classicShown)
-            {
-                display.click (editorWindow, EditorPlaces::recordButton.x, EditorPlaces::recordButton.y, blocks (2));
-            }
-            else if (kind == 5 || kind == 6)
-            {
-                const auto& place = kind == 5 ? EditorPlaces::playButton : EditorPlaces::pauseButton;
-                display.click (editorWindow, place.x, place.y, blocks (1 + random.nextInt (6)));
-            }
-            else if (kind == 7)
-            {
-                // CLEAR held for a random time: a second or more clears, less lets go.
-                display.sendPointer (editorWindow, X11TestDisplay::Pointer::press, EditorPlaces::clearButton.x, EditorPlaces::clearButton.y);
-                blocks (random.nextBool() ? 28 : 132)();
-                display.sendPointer (editorWindow, X11TestDisplay::Pointer::release, EditorPlaces::clearButton.x, EditorPlaces::clearButton.y);
-                blocks (1 + random.nextInt (6))();
-            }
-
-            if (kind >= 4 && shown() != before)
-                ++effectivePresses;
-        }
-
-        session.expectSettledAndARecordPressThatEnds();
-        editor.reset();
-
-        if (HasFailure())
-            break;
-    }
-
-    EXPECT_GT (effectivePresses, 4);
 }

@@ -249,3 +249,34 @@ TEST_F (ClapHostEcho, SourceSwitchAtBlocksThreeAndFiveAfterAnAutoStartLeavesReco
         expectSettledAndARecordPressThatEnds (looper, clock);
     }
 }
+
+TEST_F (ClapHostEcho, RecordPressedAsAnOverdubsEndComesBackStartsAPassThatEnds)
+{
+    std::int64_t clock = 0;
+    auto host = makeLooper (clock);
+    ASSERT_NE (host, nullptr);
+    Looper looper (*host);
+
+    // Only RECORD starts a pass. A first pass and an overdub, each pressed as soon as the host sees
+    // the one before end; then RECORD again, in the first block after the overdub's end comes back.
+    run (*host, 0.05, silence(), clock, [&] (int block) {
+        if (block == 0)
+            host->addParameterEvent (0, looper.threshold, 1.0);
+    });
+
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        run (*host, (double) blockSize / sampleRate, sine (330.0, 0.5f), clock, [&] (int block) {
+            if (block == 0)
+                host->addParameterEvent (0, looper.record, 1.0);
+        });
+
+        if (pass == 2)
+            break;
+
+        ASSERT_TRUE (runUntil (*host, clock, true, [&] { return looper.on (looper.record); }));
+        ASSERT_TRUE (runUntil (*host, clock, true, [&] { return ! looper.on (looper.record); }));
+    }
+
+    expectSettledAndARecordPressThatEnds (looper, clock);
+}

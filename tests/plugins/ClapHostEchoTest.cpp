@@ -144,11 +144,14 @@ TEST_F (ClapHostEcho, RandomEditorPressesAndAutomationLeaveTheHostShowingTheEngi
     // editor's buttons and the engine's answer reaches the host.
     int effectivePresses = 0;
 
+    // One connection for every seed: a display server that resets when its last client leaves
+    // would refuse a new one while it does.
+    X11TestDisplay display;
+    ASSERT_TRUE (display.isOpen());
+
     for (std::uint32_t seed = 200; seed < 224; ++seed)
     {
         SCOPED_TRACE ("seed " + std::to_string (seed));
-        X11TestDisplay display;
-        ASSERT_TRUE (display.isOpen());
         std::int64_t clock = 0;
         auto host = makeLooper (clock);
         ASSERT_NE (host, nullptr);

@@ -7,6 +7,9 @@ BufferDrawable::BufferDrawable()
     levels.reserve (64);
     // The display is looked at, not clicked: clicks reach the main view below.
     setInterceptsMouseClicks (false, false);
+    // The bars change only when a layer's levels, range or place in the stack do, while the curve
+    // over them moves at every poll: the bars are drawn once into an image that each poll reuses.
+    setBufferedToImage (true);
 }
 
 void BufferDrawable::setLevels (const float* barLevels, int count, float start, float end)

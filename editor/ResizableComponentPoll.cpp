@@ -264,7 +264,7 @@ void ResizableComponent::updateTransportButtons()
             for (auto [button, enabled, look] : { std::tuple<StandardImageButton*, bool, int> { &playButton, row.playEnabled, row.playLook },
                                                   std::tuple<StandardImageButton*, bool, int> { &pauseButton, row.pauseEnabled, row.pauseLook } })
             {
-                button->setEnabled (enabled);
+                button->setPolledEnabled (enabled);
 
                 if (look == B::litLook)
                     button->showLitLook();
@@ -283,7 +283,7 @@ void ResizableComponent::updateTransportButtons()
     {
         for (auto* button : { &playButton, &pauseButton })
         {
-            button->setEnabled (false);
+            button->setPolledEnabled (false);
             button->showDisabledLook();
         }
 
@@ -293,7 +293,7 @@ void ResizableComponent::updateTransportButtons()
     }
 
     const auto reverseEnabled = record != 1;
-    reverseButton.setEnabled (reverseEnabled);
+    reverseButton.setPolledEnabled (reverseEnabled);
 
     if (*parameters->getRawParameterValue (ParameterIds::reversed) >= 0.5f)
         reverseButton.showLitLook();
@@ -303,7 +303,7 @@ void ResizableComponent::updateTransportButtons()
     reverseButton.interactive = reverseEnabled;
 
     const auto clearEnabled = state != 4 && state != 5 && hasContent;
-    clearButton.setEnabled (clearEnabled);
+    clearButton.setPolledEnabled (clearEnabled);
 
     if (clearEnabled)
         clearButton.showLitLook();

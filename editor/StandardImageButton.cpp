@@ -27,6 +27,15 @@ void StandardImageButton::showDisabledLook()
     applyLook (disabledLook, false, 0.25f, 0.25f, 0.25f);
 }
 
+void StandardImageButton::setPolledEnabled (bool shouldBeEnabled)
+{
+    if (polledEnabled == (shouldBeEnabled ? 1 : 0))
+        return;
+
+    polledEnabled = shouldBeEnabled ? 1 : 0;
+    setEnabled (shouldBeEnabled);
+}
+
 void StandardImageButton::applyLook (int newLook, bool newInteractive, float normal, float over, float down)
 {
     // setImages repaints, so a look already in force is left alone.

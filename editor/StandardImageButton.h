@@ -17,6 +17,11 @@ public:
     void showDimLook();
     void showDisabledLook();
 
+    /** Sets the framework's enabled state when the poll's answer for it changed. The editor's look
+        enables a button again at its next paint (the disabled look shows the state instead), so
+        setting it at every poll would repaint the button at every poll. */
+    void setPolledEnabled (bool shouldBeEnabled);
+
     enum Look
     {
         litLook = 0,
@@ -42,6 +47,7 @@ private:
     void applyLook (int newLook, bool newInteractive, float normal, float over, float down);
 
     int look = -1;
+    int polledEnabled = -1;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandardImageButton)
 };

@@ -4,6 +4,7 @@
 #include "support/EditorFixture.h"
 
 #include <functional>
+#include <utility>
 
 namespace
 {
@@ -17,31 +18,59 @@ public:
     void paint (juce::Graphics&) override {}
     bool invalidateAll() override
     {
-        areas.push_back ({ 0, 0, 1 << 20, 1 << 20 });
+        add ({ 0, 0, 1 << 20, 1 << 20 });
         return true;
     }
     bool invalidate (const juce::Rectangle<int>& area) override
     {
-        areas.push_back (area);
+        add (area);
         return true;
     }
     void releaseResources() override {}
 
+    /** What was asked to be repainted since the last call. */
+    juce::RectangleList<int> takeUnpainted() { return std::exchange (unpainted, {}); }
+
 private:
+    void add (juce::Rectangle<int> area)
+    {
+        areas.push_back (area);
+        unpainted.add (area);
+    }
+
     std::vector<juce::Rectangle<int>>& areas;
+    juce::RectangleList<int> unpainted;
 };
 
 class PollRepaint : public OpenEditorFixture
 {
 protected:
 
-    /** One tick of the view's timer, after a few blocks of silence as an open editor sees it. */
+    /** One tick of the view's timer, after a few blocks of silence as an open editor sees it, and then
+        the paint of what it asked to repaint, as its window would do it: a paint may change what the
+        next tick finds. */
     void tick (bool afterBlocks = true)
     {
         for (int i = 0; afterBlocks && i < 8; ++i)
             processSilence (*processor, 512);
 
         view().timerCallback();
+        paintWhatWasAsked();
+    }
+
+    void paintWhatWasAsked()
+    {
+        if (recorder == nullptr)
+            return;
+
+        const auto unpainted = recorder->takeUnpainted();
+
+        if (! unpainted.isEmpty())
+        {
+            juce::Graphics g (canvas);
+            g.reduceClipRegion (unpainted);
+            view().paintEntireComponent (g, true);
+        }
     }
 
     /** Ticks until the view has settled, then records what the next `ticks` ticks repaint. */
@@ -51,8 +80,11 @@ protected:
             tick();
 
         std::vector<juce::Rectangle<int>> areas;
-        view().setCachedComponentImage (new RepaintRecorder (areas));
-        // Setting the recorder repaints the view once.
+        canvas = juce::Image (juce::Image::ARGB, view().getWidth(), view().getHeight(), true);
+        recorder = new RepaintRecorder (areas);
+        view().setCachedComponentImage (recorder);
+        // Setting the recorder repaints the view once: that paint is done before recording starts.
+        paintWhatWasAsked();
         areas.clear();
 
         // A change is followed by the poll alone: a block would write the processor's state again.
@@ -63,18 +95,22 @@ protected:
             tick (! change);
 
         view().setCachedComponentImage (nullptr);
+        recorder = nullptr;
         return areas;
     }
+
+    RepaintRecorder* recorder = nullptr;
+    juce::Image canvas;
 
     juce::Rectangle<int> boundsInView (juce::Component& c) { return view().getLocalArea (&c, c.getLocalBounds()); }
 };
 
 std::string describe (const std::vector<juce::Rectangle<int>>& areas)
 {
-    std::string text;
+    std::string text = std::to_string (areas.size()) + " areas: ";
 
-    for (const auto& a : areas)
-        text += a.toString().toStdString() + "; ";
+    for (size_t i = 0; i < areas.size() && i < 12; ++i)
+        text += areas[i].toString().toStdString() + "; ";
 
     return text;
 }
@@ -159,4 +195,49 @@ TEST_F (PollRepaint, AChangeRepaintsItsControlWithinOnePollAndLittleElse)
         EXPECT_TRUE (hit) << "control at " << target.toString() << ", repainted: " << describe (areas);
         EXPECT_LT (painted, viewArea * 0.5f) << describe (areas);
     }
+}
+
+TEST_F (PollRepaint, APlayingViewRepaintsOnlyTheDisplayBandAndKeepsTheLayersPictures)
+{
+    editor.reset();
+    processor = makeRecorder (512, 1.0f);
+
+    for (int pass = 0; pass < 3; ++pass)
+        recordPass (*processor, 512, sine (220.0 + 110.0 * pass, 0.5f));
+
+    juce::int64 clock = 0;
+    process (*processor, 48000, 512, sine (220.0, 0.0f), clock);
+    ASSERT_TRUE (processor->waitForWorkerIdle());
+    ASSERT_EQ (processor->playbackState.load(), 1) << "playing";
+
+    editor = makeEditor (*processor);
+    ASSERT_EQ (view().getLayerDrawables().size(), 3u);
+
+    for (int i = 0; i < 4; ++i)
+        tick();
+
+    // Each layer keeps its picture; while the loopers play, nothing asks for it to be drawn again.
+    std::vector<juce::Rectangle<int>> layerAreas;
+
+    for (const auto& layer : view().getLayerDrawables())
+    {
+        EXPECT_NE (layer->getCachedComponentImage(), nullptr);
+        layer->setCachedComponentImage (new RepaintRecorder (layerAreas));
+    }
+
+    layerAreas.clear();
+    const auto areas = settleAndRecord (24);
+
+    for (const auto& layer : view().getLayerDrawables())
+        layer->setCachedComponentImage (nullptr);
+
+    EXPECT_TRUE (layerAreas.empty()) << describe (layerAreas);
+
+    // The curve moves at every poll, so its band is repainted, and nothing else is.
+    const LayoutMetrics metrics;
+    const juce::Rectangle<int> band (0, 0, metrics.layoutWidth, metrics.visualiserBaseline + 20);
+    EXPECT_GE (areas.size(), 24u) << describe (areas);
+
+    for (const auto& a : areas)
+        EXPECT_TRUE (band.contains (a)) << a.toString() << " of " << describe (areas);
 }

@@ -91,13 +91,7 @@ void MidiModule::keepHeldBackNote (const MidiNoteInfo& info)
 
 bool MidiModule::releaseHeldBackNote (const MidiNoteInfo& info)
 {
-    const auto match = std::find_if (heldBackNotes.begin(), heldBackNotes.end(), [&info] (const MidiNoteInfo& n) { return sameNote (n, info); });
-
-    if (match == heldBackNotes.end())
-        return false;
-
-    heldBackNotes.erase (match);
-    return true;
+    return MidiModuleDetail::takeSameNote (heldBackNotes, info);
 }
 
 void MidiModule::forgetHeldBackNotes()

@@ -1,4 +1,5 @@
 #include "MidiModule.h"
+#include "MidiModuleHelpers.h"
 
 #include "MidiNoteInfo.h"
 #include "NoteDivision.h"
@@ -35,14 +36,7 @@ void MidiModule::rememberEndedPassThrough (const MidiNoteInfo& info)
 
 bool MidiModule::takeEndedPassThrough (const MidiNoteInfo& info)
 {
-    const auto match = std::find_if (endedPassThroughNotes.begin(), endedPassThroughNotes.end(),
-                                     [&info] (const MidiNoteInfo& n) { return n.note == info.note && n.channel == info.channel; });
-
-    if (match == endedPassThroughNotes.end())
-        return false;
-
-    endedPassThroughNotes.erase (match);
-    return true;
+    return MidiModuleDetail::takeSameNote (endedPassThroughNotes, info);
 }
 
 void MidiModule::dropNoteOffsOfEndedPassThroughs (juce::MidiBuffer& buffer, int numSamples, int startSample)

@@ -2,7 +2,9 @@
 
 #include "MidiNoteInfo.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace MidiModuleDetail
 {
@@ -45,5 +47,17 @@ inline double readFactor (juce::InputStream& in)
 inline bool sameNote (const MidiNoteInfo& a, const MidiNoteInfo& b) noexcept
 {
     return a.note == b.note && a.channel == b.channel;
+}
+
+/** Takes the first entry of the same note (number and channel) off a list; false when there is none. */
+inline bool takeSameNote (std::vector<MidiNoteInfo>& list, const MidiNoteInfo& info)
+{
+    const auto match = std::find_if (list.begin(), list.end(), [&info] (const MidiNoteInfo& n) { return sameNote (n, info); });
+
+    if (match == list.end())
+        return false;
+
+    list.erase (match);
+    return true;
 }
 } // namespace MidiModuleDetail

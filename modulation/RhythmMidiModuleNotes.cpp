@@ -217,16 +217,16 @@ void RhythmMidiModule::handleModifyNote (const juce::MidiMessage& message, int p
         }
 
         // One key going up ends one note: the one played earliest.
-        for (auto& waiting : waitingNotes)
+        if (! matched)
         {
-            if (matched)
-                break;
-
-            if (waiting.active && waiting.length == 0 && sameKey (waiting))
+            for (auto& waiting : waitingNotes)
             {
-                waiting.length = std::max ((juce::int64) 1, now - waiting.note.source.samplePosition);
-                matched = true;
-                break;
+                if (waiting.active && waiting.length == 0 && sameKey (waiting))
+                {
+                    waiting.length = std::max ((juce::int64) 1, now - waiting.note.source.samplePosition);
+                    matched = true;
+                    break;
+                }
             }
         }
 

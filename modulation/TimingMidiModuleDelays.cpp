@@ -29,7 +29,6 @@ void TimingMidiModule::scheduleNoteOn (const juce::MidiMessage& message, int pos
     note.emitted.samplePosition = timeBase + position;
 
     int delay = 0;
-    int slot = 0;
 
     switch (data.timingMode)
     {
@@ -71,12 +70,12 @@ void TimingMidiModule::scheduleNoteOn (const juce::MidiMessage& message, int pos
         }
 
         default:
-            slot = -1;
-            break;
+            // An unknown mode plays nothing: the note-off goes with the note, as for a dropped one below.
+            rememberEndedPassThrough (note.source);
+            return;
     }
 
-    if (slot >= 0)
-        slot = storePendingNote (note, timeBase + position, delay);
+    const auto slot = storePendingNote (note, timeBase + position, delay);
 
     // A dropped note (no record was free) takes its note-off with it: passed on, that note-off
     // would end another sounding note of its number.

@@ -145,32 +145,26 @@ bool EmbeddedTypeface::Font::load (const Bytes& file)
 {
     const auto tableCount = file.u16 (4);
     Bytes head, hhea, maxp, cmap, kern, name;
+    const std::pair<const char*, Bytes*> wanted[] {
+        { "head", &head },
+        { "hhea", &hhea },
+        { "maxp", &maxp },
+        { "cmap", &cmap },
+        { "kern", &kern },
+        { "name", &name },
+        { "glyf", &glyf },
+        { "loca", &loca },
+        { "hmtx", &hmtx },
+    };
 
     for (std::uint32_t i = 0; i < tableCount; ++i)
     {
         const auto entry = 12 + 16 * (size_t) i;
         const auto tag = file.u32 (entry);
-        const auto table = file.part (file.u32 (entry + 8), file.u32 (entry + 12));
-        const auto is = [tag] (const char* name) { return tag == juce::ByteOrder::bigEndianInt (name); };
 
-        if (is ("head"))
-            head = table;
-        else if (is ("hhea"))
-            hhea = table;
-        else if (is ("maxp"))
-            maxp = table;
-        else if (is ("cmap"))
-            cmap = table;
-        else if (is ("kern"))
-            kern = table;
-        else if (is ("name"))
-            name = table;
-        else if (is ("glyf"))
-            glyf = table;
-        else if (is ("loca"))
-            loca = table;
-        else if (is ("hmtx"))
-            hmtx = table;
+        for (const auto& [wantedTag, table] : wanted)
+            if (tag == juce::ByteOrder::bigEndianInt (wantedTag))
+                *table = file.part (file.u32 (entry + 8), file.u32 (entry + 12));
     }
 
     for (const auto* table : { &head, &hhea, &maxp, &cmap, &glyf, &loca, &hmtx })
@@ -387,9 +381,7 @@ bool EmbeddedTypeface::Font::outline (std::uint32_t glyph, Outline& result, int 
 
     const auto contours = data.i16 (0);
     result.originX = (float) (data.i16 (2) - leftBearing);
-    const auto ok = contours >= 0 ? simpleOutline (data, contours, result) : compositeOutline (data, result, depth, componentsLeft);
-
-    return ok;
+    return contours >= 0 ? simpleOutline (data, contours, result) : compositeOutline (data, result, depth, componentsLeft);
 }
 
 bool EmbeddedTypeface::Font::simpleOutline (const Bytes& glyph, int contours, Outline& result) const

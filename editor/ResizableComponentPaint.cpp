@@ -134,21 +134,25 @@ void ResizableComponent::paintActivity (juce::Graphics& g)
     if (record != 0)
     {
         // The paint never waits for the lock: when it is busy the head is skipped for this frame.
-        const juce::ScopedTryLock layerScope (processor->layerLock);
-
-        if (layerScope.isLocked())
+        // Only the length is read under it; the drawing comes after.
+        int length = 0;
         {
-            auto length = processor->bufferLengthSamples.load();
+            const juce::ScopedTryLock layerScope (processor->layerLock);
 
-            if (record == 1)
-                length = processor->recordingLayer != nullptr ? processor->recordingLayer->currentBuffer().getNumSamples() : 0;
-
-            if (length > 0)
+            if (layerScope.isLocked())
             {
-                const auto x = (float) m.layoutWidth * (float) processor->recordHead.load() / (float) length;
-                g.setColour (palette[3]);
-                g.drawLine (x, 0.0f, x, (float) m.visualiserBaseline, 1.0f);
+                length = processor->bufferLengthSamples.load();
+
+                if (record == 1)
+                    length = processor->recordingLayer != nullptr ? processor->recordingLayer->currentBuffer().getNumSamples() : 0;
             }
+        }
+
+        if (length > 0)
+        {
+            const auto x = (float) m.layoutWidth * (float) processor->recordHead.load() / (float) length;
+            g.setColour (palette[3]);
+            g.drawLine (x, 0.0f, x, (float) m.visualiserBaseline, 1.0f);
         }
     }
 

@@ -2,7 +2,9 @@
 
 #include "storage/UntrustedXml.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -113,12 +115,25 @@ void writeString (juce::MemoryOutputStream& out, const juce::String& text)
 }
 
 /** The buffer's events from its raw bytes; an event that runs past the end is dropped with
-    everything after it, so no reader of the buffer can pass its end. */
+    everything after it, so no reader of the buffer can pass its end.
+
+    The framework's addEvent searches the buffer from its start for the place of each event, which
+    for a message's worth of events at one time grows with their square. So the events are put in
+    time order first (equal times keep their order, as addEvent keeps it) and each is shaped by
+    addEvent alone in a one-event buffer whose bytes are then appended.
+*/
 void fillMidiBuffer (juce::MidiBuffer& buffer, const juce::MemoryBlock& raw)
 {
+    struct Event
+    {
+        int samplePosition;
+        size_t offset, length;
+    };
+
     const auto* bytes = static_cast<const juce::uint8*> (raw.getData());
     const auto size = raw.getSize();
     size_t position = 0;
+    std::vector<Event> events;
 
     while (position + 6 <= size)
     {
@@ -130,9 +145,29 @@ void fillMidiBuffer (juce::MidiBuffer& buffer, const juce::MemoryBlock& raw)
             break;
 
         if (length > 0)
-            buffer.addEvent (bytes + position, (int) length, juce::jmax (0, samplePosition));
+            events.push_back ({ juce::jmax (0, samplePosition), position, length });
 
         position += length;
+    }
+
+    std::stable_sort (events.begin(), events.end(), [] (const Event& a, const Event& b) { return a.samplePosition < b.samplePosition; });
+
+    // Appending keeps the order only behind what the buffer already holds.
+    if (! buffer.isEmpty() && ! events.empty() && buffer.getLastEventTime() > events.front().samplePosition)
+    {
+        for (const auto& event : events)
+            buffer.addEvent (bytes + event.offset, (int) event.length, event.samplePosition);
+
+        return;
+    }
+
+    juce::MidiBuffer one;
+
+    for (const auto& event : events)
+    {
+        one.clear();
+        one.addEvent (bytes + event.offset, (int) event.length, event.samplePosition);
+        buffer.data.addArray (one.data);
     }
 }
 

@@ -2,28 +2,52 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+namespace
+{
+juce::int64 steadyMilliseconds()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds> (steady_clock::now().time_since_epoch()).count();
+}
+
+std::atomic<MidiModule::NoticeClock> noticeClock { nullptr };
+
+juce::int64 noticeNow()
+{
+    const auto clock = noticeClock.load (std::memory_order_acquire);
+    return clock != nullptr ? clock() : steadyMilliseconds();
+}
+} // namespace
+
 //==============================================================================
 /**
     The deferred change notice lives apart from the module: a module may be deleted on any
-    thread, while the framework runs timer callbacks on the message thread after it has let go
-    of its own lock. The module detaches itself (waiting for a notice that is being sent) and the
-    notice object is deleted on the message thread, after any callback already picked.
+    thread, while the notice is sent on the message thread. Scheduling one is a store of the time
+    it is due: no framework call and no lock but a spin lock around the description's swap, so a
+    change made under the chain's locks (which the audio thread takes) never waits for the message
+    or timer threads. The notice timer sends the notices that have come due.
 */
-class MidiModule::ChangeNotice : private juce::Timer
+class MidiModule::ChangeNotice
 {
 public:
-    explicit ChangeNotice (MidiModule& m) : hostLock (m.context->hostLock), owner (&m) {}
+    static constexpr juce::int64 notDue = std::numeric_limits<juce::int64>::max();
 
-    ~ChangeNotice() override { stopTimer(); }
+    explicit ChangeNotice (MidiModule& m) : hostLock (m.context->hostLock), owner (&m) {}
 
     void schedule (const juce::String& description)
     {
+        // The replaced description is released after the spin lock, not under it.
+        juce::String kept (description);
         {
             const juce::SpinLock::ScopedLockType sl (descriptionLock);
-            pendingDescription = description;
+            std::swap (kept, pendingDescription);
         }
 
-        startTimer (deferredNoticeMs);
+        dueAt.store (noticeNow() + deferredNoticeMs, std::memory_order_release);
     }
 
     /** After this returns the notice never touches the module. */
@@ -31,35 +55,26 @@ public:
     {
         const juce::ScopedLock sl (ownerLock);
         owner = nullptr;
-        stopTimer();
+        detached.store (true, std::memory_order_release);
+        dueAt.store (notDue, std::memory_order_release);
     }
 
-    static void dispose (std::unique_ptr<ChangeNotice> notice)
+    bool isDetached() const noexcept { return detached.load (std::memory_order_acquire); }
+
+    /** Message thread: sends the notice if its time has come. A change made meanwhile moves the
+        time on, and the notice waits for that. */
+    void sendIfDue (juce::int64 now)
     {
-        if (notice == nullptr)
+        auto due = dueAt.load (std::memory_order_acquire);
+
+        // Cleared first, so that a notice scheduled while this one is sent is kept.
+        if (now < due || ! dueAt.compare_exchange_strong (due, notDue, std::memory_order_acq_rel))
             return;
-
-        notice->detach();
-
-        if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
-            return;
-
-        // The posted message owns the notice: it goes when the message has been delivered, or
-        // with the message queue if it never is.
-        std::shared_ptr<ChangeNotice> owned (std::move (notice));
-        juce::MessageManager::callAsync ([owned] {});
-    }
-
-private:
-    void timerCallback() override
-    {
-        // Stopped first, so that a notice scheduled while this one is sent is kept.
-        stopTimer();
 
         juce::String description;
         {
             const juce::SpinLock::ScopedLockType sl (descriptionLock);
-            std::swap (description, pendingDescription);
+            description = pendingDescription;
         }
 
         // The record holds what the audio thread advances under the host lock alone, so it is
@@ -88,16 +103,144 @@ private:
             owner->sendChange (description, moduleData);
     }
 
+private:
     juce::CriticalSection* const hostLock;
 
     // Held while the notice is sent, so that a module being deleted waits for it. The change
     // callback therefore must not wait for a lock that a thread deleting a module holds.
     juce::CriticalSection ownerLock;
     MidiModule* owner;
+    std::atomic<bool> detached { false };
+
+    std::atomic<juce::int64> dueAt { notDue };
 
     juce::SpinLock descriptionLock;
     juce::String pendingDescription;
 };
+
+//==============================================================================
+/**
+    One timer on the message thread for every module's notices. Modules hand their notices over
+    through a lock-free list from any thread; the timer takes them in and drops the detached ones
+    on the message thread, so it alone ever touches its own list. It is started
+    from a thread that holds no lock (a manager's construction, a module built on the message
+    thread) and runs until the framework shuts down.
+*/
+class MidiModule::NoticeTimer : private juce::Timer,
+                                private juce::DeletedAtShutdown
+{
+public:
+    static constexpr int pollIntervalMs = 10;
+
+    /** Any thread: a push onto the incoming list, no lock. Nothing is kept without a message
+        thread to send it on. */
+    static void add (std::shared_ptr<ChangeNotice> notice)
+    {
+        if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+            return;
+
+        auto* entry = new Incoming { std::move (notice), incoming.load (std::memory_order_relaxed) };
+
+        while (! incoming.compare_exchange_weak (entry->next, entry, std::memory_order_release, std::memory_order_relaxed))
+        {
+        }
+    }
+
+    static void ensureRunning()
+    {
+        if (instance.load (std::memory_order_acquire) != nullptr
+            || juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+            return;
+
+        auto created = std::unique_ptr<NoticeTimer> (new NoticeTimer());
+        NoticeTimer* expected = nullptr;
+
+        if (instance.compare_exchange_strong (expected, created.get(), std::memory_order_acq_rel))
+            created.release()->startTimer (pollIntervalMs);
+    }
+
+    static void pollNow()
+    {
+        JUCE_ASSERT_MESSAGE_THREAD
+
+        if (auto* clock = instance.load (std::memory_order_acquire))
+            clock->poll();
+    }
+
+    ~NoticeTimer() override
+    {
+        stopTimer();
+
+        // One that lost the race to start is not the timer: the handed-over notices stay.
+        if (instance.load (std::memory_order_acquire) != this)
+            return;
+
+        takeIncoming();
+        notices.clear();
+        instance.store (nullptr, std::memory_order_release);
+    }
+
+private:
+    struct Incoming
+    {
+        std::shared_ptr<ChangeNotice> notice;
+        Incoming* next = nullptr;
+    };
+
+    NoticeTimer() = default;
+
+    void timerCallback() override { poll(); }
+
+    void takeIncoming()
+    {
+        for (auto* entry = incoming.exchange (nullptr, std::memory_order_acquire); entry != nullptr;)
+        {
+            std::unique_ptr<Incoming> taken (entry);
+            entry = taken->next;
+            notices.push_back (std::move (taken->notice));
+        }
+    }
+
+    void poll()
+    {
+        // A change callback that runs the message loop must not walk the list again meanwhile.
+        if (polling)
+            return;
+
+        const juce::ScopedValueSetter<bool> inPoll (polling, true);
+        takeIncoming();
+
+        notices.erase (std::remove_if (notices.begin(), notices.end(),
+                                       [] (const std::shared_ptr<ChangeNotice>& n) { return n->isDetached(); }),
+                       notices.end());
+
+        const auto now = noticeNow();
+
+        for (size_t i = 0; i < notices.size(); ++i)
+            notices[i]->sendIfDue (now);
+    }
+
+    static inline std::atomic<Incoming*> incoming { nullptr };
+    static inline std::atomic<NoticeTimer*> instance { nullptr };
+
+    std::vector<std::shared_ptr<ChangeNotice>> notices;
+    bool polling = false;
+};
+
+void MidiModule::startNoticeTimer()
+{
+    NoticeTimer::ensureRunning();
+}
+
+void MidiModule::setNoticeClock (NoticeClock clockToUse)
+{
+    noticeClock.store (clockToUse, std::memory_order_release);
+}
+
+void MidiModule::sendDueNotices()
+{
+    NoticeTimer::pollNow();
+}
 
 //==============================================================================
 MidiModule::MidiModule (SequencerContext* contextToUse, ChangeCallback callback, int defaultProgressionType)
@@ -117,18 +260,30 @@ MidiModule::MidiModule (SequencerContext* contextToUse, ChangeCallback callback,
     keptSegmentEvents.ensureSize (reservedEntries * 16);
     keptAfterDrop.ensureSize (reservedEntries * 16);
 
-    notice = std::make_unique<ChangeNotice> (*this);
+    notice = std::make_shared<ChangeNotice> (*this);
+    NoticeTimer::add (notice);
+
+    // Started here only on the message thread: elsewhere a module may be built under a chain lock.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        NoticeTimer::ensureRunning();
+
     progression.progressionType = defaultProgressionType;
 }
 
 MidiModule::~MidiModule()
 {
-    ChangeNotice::dispose (std::move (notice));
+    if (notice != nullptr)
+        notice->detach();
 }
 
 void MidiModule::detachNotice()
 {
-    ChangeNotice::dispose (std::move (notice));
+    // The clock drops its share of a detached notice on the message thread; whichever share goes
+    // last frees it, with no framework call on this thread.
+    if (notice != nullptr)
+        notice->detach();
+
+    notice.reset();
 
     for (auto& branch : addingBranches)
         if (branch.clone != nullptr)

@@ -286,12 +286,26 @@ public:
     void sendChange (const juce::String& description, const juce::MemoryBlock& moduleData);
     void notifyChange (const juce::String& description);
 
-    /** Sends the notice 250 ms later on the message thread; notices within that time coalesce into
-        one with the last description. The notice copies the record under the context's host lock
-        and the module's `lock` (the audio thread may be advancing the lanes), lets the host lock
-        go, and then writes the state and calls back under `lock` alone.
+    /** Sends the notice 250 ms after the last such call on the message thread; notices within
+        that time coalesce into one with the last description. Any thread, under any lock: it only
+        stores the time the notice is due, and the notice timer (one for all modules, on the
+        message thread) sends it when that time has come. The notice copies the record under the
+        context's host lock and the module's `lock` (the audio thread may be advancing the lanes),
+        lets the host lock go, and then writes the state and calls back under `lock` alone.
     */
     void notifyChangeDeferred (const juce::String& description);
+
+    /** Starts the notice timer unless it runs. Call it holding no lock (it starts a framework
+        timer): a module built on the message thread does, and so does a chain's manager. */
+    static void startNoticeTimer();
+
+    /** The clock deferred notices are due by, in milliseconds (steady); null for the system's.
+        For tests, which drive the time themselves and then call sendDueNotices. */
+    using NoticeClock = juce::int64 (*)();
+    static void setNoticeClock (NoticeClock clockToUse);
+
+    /** Message thread: sends every notice that is due now (the notice timer does it every 10 ms). */
+    static void sendDueNotices();
 
     //==============================================================================
     // What each class supplies.
@@ -376,6 +390,7 @@ protected:
 
 private:
     class ChangeNotice;
+    class NoticeTimer;
 
     void applyGateRule();
     void endNotesForModeChange();
@@ -411,7 +426,7 @@ private:
     void addStepOffset (int offset, int numSamples);
 
     SequencerContext defaultContext;
-    std::unique_ptr<ChangeNotice> notice;
+    std::shared_ptr<ChangeNotice> notice; // shared with the notice timer, which sends it
 
     // Scratch of processMidi's segment replacement, sized once, so that it allocates nothing.
     juce::MidiBuffer keptSegmentEvents;

@@ -12,6 +12,9 @@ PitchSequencerManager::PitchSequencerManager (juce::CriticalSection* outerLock)
     dueMidi.ensureSize (reservedMidiEvents * 8);
     stateTree.addListener (this);
     modulesTree.addListener (this);
+
+    // Started here, where no lock is held: the modules' notices are only stored times after this.
+    MidiModule::startNoticeTimer();
 }
 
 PitchSequencerManager::~PitchSequencerManager()

@@ -223,6 +223,13 @@ public:
         false as soon as a callback returns false. For hosts that take the state as a stream. */
     bool writeStateBlob (const std::function<bool (size_t totalBytes)>& sized, const std::function<bool (const void* data, size_t numBytes)>& write);
 
+    /** Reads a state blob as setStateInformation does (message thread). Returns false, and changes
+        nothing, when the blob is no state of this program: empty; without an audio part and
+        without an element of the state's root in its text area; or with an audio part that is
+        refused and no XML element at all. A state XML whose audio part is refused still loads
+        its values. */
+    bool loadStateBlob (const void* data, size_t size);
+
     //==============================================================================
     // Audio file import.
     void chooseAudioFileToImport();
@@ -491,7 +498,9 @@ private:
     // State.
     std::unique_ptr<juce::XmlElement> createStateXml();
     void readStateAttributes (const juce::XmlElement& xml);
-    bool readStateAudio (const juce::uint8* data, size_t size);
+    /** Checks the audio part whole, builds the new layers, then calls `beforeChange` and swaps them
+        in. Returns false, having called nothing, when the part is refused. */
+    bool readStateAudio (const juce::uint8* data, size_t size, const std::function<void()>& beforeChange);
     static void removeLocalParameters (juce::XmlElement& xml);
     static std::unique_ptr<juce::XmlElement> parseStateText (const juce::uint8* bytes, size_t maximumBytes);
     static std::unique_ptr<juce::XmlElement> parseXmlText (const void* text, size_t numBytes);

@@ -216,10 +216,12 @@ void QuillMoraAudioProcessor::followReverseParameter()
         postRecordEcho();
 
     reversingLayers = true;
-    const auto flipped = reverseAllLayers();
+    reverseAllLayers();
     reversingLayers = false;
 
-    if (! flipped && reversedParameter->get() != layersReversed && recordState == 0)
+    // Not flipped (the layers were replaced meanwhile), or the switch went back while the copies
+    // were made (its change then found the layers still as they were, and posted nothing): again.
+    if (reversedParameter->get() != layersReversed && recordState == 0)
         postJob ([this] { followReverseParameter(); });
 }
 

@@ -5,6 +5,9 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -116,9 +119,27 @@ void QuillMoraAudioProcessor::replaceParameterState (juce::XmlElement& xml)
 
 void QuillMoraAudioProcessor::removeLocalParameters (juce::XmlElement& xml)
 {
-    for (auto* id : localParameterIds)
-        while (auto* child = xml.getChildByAttribute ("id", id))
-            xml.removeChildElement (child, true);
+    // One pass with the link to each child at hand: a search from the front per removal would
+    // walk the list again for every repeated element.
+    std::vector<std::unique_ptr<juce::XmlElement>> others;
+
+    while (auto* first = xml.getFirstChildElement())
+    {
+        xml.removeChildElement (first, false);
+        std::unique_ptr<juce::XmlElement> child (first);
+
+        const auto id = child->getStringAttribute ("id");
+        bool local = false;
+
+        for (auto* localId : localParameterIds)
+            local = local || id == localId;
+
+        if (! local)
+            others.push_back (std::move (child));
+    }
+
+    for (auto child = others.rbegin(); child != others.rend(); ++child)
+        xml.prependChildElement (child->release());
 }
 
 std::unique_ptr<juce::XmlElement> QuillMoraAudioProcessor::createStateXml()
@@ -291,7 +312,7 @@ void QuillMoraAudioProcessor::readStateAttributes (const juce::XmlElement& xml)
     }
 }
 
-bool QuillMoraAudioProcessor::readStateAudio (const juce::uint8* data, size_t size)
+bool QuillMoraAudioProcessor::readStateAudio (const juce::uint8* data, size_t size, const std::function<void()>& beforeChange)
 {
     BlobReader header (data, size, stateXmlAreaSize);
     const auto mode = header.readInt();
@@ -358,6 +379,10 @@ bool QuillMoraAudioProcessor::readStateAudio (const juce::uint8* data, size_t si
     if (paddedSamples > 2 * storedSamples)
         return false;
 
+    // The saved samples are what the layers played, in the direction that the state's reverse switch
+    // (already restored above) names: the loaded layers play them in that direction, whatever the
+    // engine's was, so that a reverse posted before the load cannot turn them round afterwards.
+    const bool loadedReversed = reversedParameter->get();
     juce::OwnedArray<Layer> newLayers;
     juce::AudioBuffer<float> freshRecordingStorage;
 
@@ -365,7 +390,7 @@ bool QuillMoraAudioProcessor::readStateAudio (const juce::uint8* data, size_t si
     {
         for (const auto& record : records)
         {
-            auto* layer = newLayers.add (new Layer (layersReversed));
+            auto* layer = newLayers.add (new Layer (loadedReversed));
             auto& buffer = layer->currentBuffer();
             buffer.setSize (record.channels, commonLength);
             buffer.clear();
@@ -397,6 +422,7 @@ bool QuillMoraAudioProcessor::readStateAudio (const juce::uint8* data, size_t si
         return false;
     }
 
+    beforeChange();
     juce::AudioBuffer<float> releasedStorage;
 
     {
@@ -412,6 +438,23 @@ bool QuillMoraAudioProcessor::readStateAudio (const juce::uint8* data, size_t si
         for (auto* layer : newLayers)
             layers.add (layer);
         newLayers.clearQuick (false);
+
+        if (layersReversed != loadedReversed)
+        {
+            // As a reverse does: the sized buffers of the layers being recorded stay the written ones.
+            const juce::ScopedLock bufferScope (recordingBufferLock);
+
+            for (auto* layer : { recordingLayer.get(), spareLayer.get() })
+            {
+                if (layer != nullptr)
+                {
+                    layer->swapBuffers();
+                    layer->selectDirection (loadedReversed);
+                }
+            }
+
+            layersReversed = loadedReversed;
+        }
 
         if (commonLength > 0)
             bufferLengthSamples = commonLength;
@@ -437,6 +480,10 @@ bool QuillMoraAudioProcessor::readStateAudio (const juce::uint8* data, size_t si
 
     scheduleBarLevels();
 
+    // A reverse switch that changed again while the layers were built is followed as any change is.
+    if (reversedParameter->get() != layersReversed)
+        postJob ([this] { followReverseParameter(); });
+
     if (contentMode != 0 && parameterIsOn (*externalPlayParameter))
         playRequest = true;
 
@@ -445,26 +492,53 @@ bool QuillMoraAudioProcessor::readStateAudio (const juce::uint8* data, size_t si
 
 void QuillMoraAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
-        return;
+    // The framework's call cannot report a refusal: a refused blob leaves the state as it is.
+    if (sizeInBytes > 0)
+        loadStateBlob (data, (size_t) sizeInBytes);
+}
 
-    // Whatever the engine had posted for the host before is void: the host decided every value.
-    hostStateLoads = hostStateLoads.load() + 1;
-    invalidateAllEchoes();
-    stateLoading = true;
-    const juce::ScopeGuard loaded { [this] {
+bool QuillMoraAudioProcessor::loadStateBlob (const void* data, size_t size)
+{
+    if (data == nullptr || size == 0)
+        return false;
+
+    const auto* bytes = static_cast<const juce::uint8*> (data);
+    auto xml = parseStateText (bytes, juce::jmin (size, (size_t) stateXmlAreaSize));
+    const auto ownXml = xml != nullptr && xml->hasTagName (parameterTree.state.getType().toString());
+    const auto hasAudioPart = size > (size_t) stateXmlAreaSize;
+
+    // Text without this program's state element and without an audio part is no state of it
+    // (a state saved without audio still has its XML): nothing is touched, not even the host-load
+    // bookkeeping, so that echoes and a dirty mark posted before stay valid.
+    if (! ownXml && ! hasAudioPart)
+        return false;
+
+    bool begun = false;
+    const auto begin = [this, &begun] {
+        if (std::exchange (begun, true))
+            return;
+
+        // Whatever the engine had posted for the host before is void: the host decided every value.
+        hostStateLoads = hostStateLoads.load() + 1;
+        invalidateAllEchoes();
+        stateLoading = true;
+    };
+
+    const juce::ScopeGuard loaded { [this, &begun] {
+        if (! begun)
+            return;
+
         // And so is whatever the load itself posted (a dropped pass, a parked drift).
         invalidateAllEchoes();
         hostStateLoads = hostStateLoads.load() + 1;
         stateLoading = false;
     } };
 
-    const auto* bytes = static_cast<const juce::uint8*> (data);
-    const auto size = (size_t) sizeInBytes;
-
-    if (auto xml = parseStateText (bytes, juce::jmin (size, (size_t) stateXmlAreaSize)))
+    if (xml != nullptr)
     {
-        if (xml->hasTagName (parameterTree.state.getType().toString()))
+        begin();
+
+        if (ownXml)
             replaceParameterState (*xml);
 
         // The rules raised these against the engine as it was before the load; the load sets the
@@ -482,11 +556,10 @@ void QuillMoraAudioProcessor::setStateInformation (const void* data, int sizeInB
         readStateAttributes (*xml);
     }
 
-    if (size > (size_t) stateXmlAreaSize)
-    {
-        readStateAudio (bytes, size);
-        return;
-    }
+    // Without any XML, the blob is a state only if its audio part is read; the load starts when
+    // that part has been checked whole.
+    if (hasAudioPart)
+        return readStateAudio (bytes, size, begin) || xml != nullptr;
 
     bool hasLayers = false;
     {
@@ -496,6 +569,8 @@ void QuillMoraAudioProcessor::setStateInformation (const void* data, int sizeInB
 
     if (hasLayers)
         clearAllLayers();
+
+    return true;
 }
 
 std::unique_ptr<juce::XmlElement> QuillMoraAudioProcessor::parseStateText (const juce::uint8* bytes, size_t maximumBytes)

@@ -1,5 +1,7 @@
 # Sourced by the build scripts: lets a clone in another folder reuse the compiler cache.
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-export CCACHE_SLOPPINESS=time_macros
+# time_macros: the framework's core uses __DATE__ and __TIME__; the rest lets the cache keep files
+# compiled with the unit tests' precompiled header.
+export CCACHE_SLOPPINESS=time_macros,pch_defines,include_file_mtime,include_file_ctime
 export CCACHE_BASEDIR="$here"
 export CCACHE_NOHASHDIR=1

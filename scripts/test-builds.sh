@@ -1,6 +1,7 @@
 # Sourced by test.sh and stress.sh: configures and builds the two test builds with the compiler cache.
 #   build-test/: clang with AddressSanitizer, UndefinedBehaviorSanitizer and fuzzing coverage; every
-#                program (unit tests, host tests, fuzz targets, the plug-in modules they load);
+#                program (unit tests, host tests, fuzz targets, the plug-in modules they load), linked
+#                with lld (it links its two dozen large programs in about half the time of ld);
 #   build-tsan/: g++ with ThreadSanitizer; the unit test program only.
 source "$(dirname "${BASH_SOURCE[0]}")/ccache-env.sh"
 
@@ -10,7 +11,9 @@ test_build_launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAU
 build_sanitized_tests() {
     cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-        -DQUILLMORA_SANITIZE=ON -DQUILLMORA_FUZZ=ON "${test_build_launcher[@]}"
+        -DQUILLMORA_SANITIZE=ON -DQUILLMORA_FUZZ=ON "${test_build_launcher[@]}" \
+        -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld \
+        -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld
     cmake --build build-test -j"$1"
 }
 

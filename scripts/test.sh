@@ -56,8 +56,22 @@ fuzz_one() {
     work="build-test/fuzz-corpus/$name"
     log="build-test/$name.log"
     mkdir -p "$work" "$seeds"
-    if "$fuzzer" -max_total_time="$fuzz_seconds" -timeout=25 -rss_limit_mb=4096 -print_final_stats=1 \
-            -artifact_prefix="build-test/$name-" "$work" "$seeds" > "$log" 2>&1; then
+    # XML readers spend a third of their run on inputs up to their size cap (the large seeds),
+    # the rest on short ones.
+    local long_len=0 short_seconds="$fuzz_seconds" long_seconds=0 short_len=()
+    case "$name" in
+        UntrustedXmlFuzzer|UserConfigFuzzer|LinkedStateFuzzer) long_len=1048576 ;;
+        PresetFileFuzzer) long_len=65537 ;;
+    esac
+    if [ "$long_len" != 0 ]; then
+        long_seconds=$(( fuzz_seconds / 3 ))
+        short_seconds=$(( fuzz_seconds - long_seconds ))
+        short_len=(-max_len=4096)
+    fi
+    if "$fuzzer" -max_total_time="$short_seconds" "${short_len[@]}" -timeout=25 -rss_limit_mb=4096 -print_final_stats=1 \
+            -artifact_prefix="build-test/$name-" "$work" "$seeds" > "$log" 2>&1 \
+        && { [ "$long_seconds" = 0 ] || "$fuzzer" -max_total_time="$long_seconds" -max_len="$long_len" -timeout=25 \
+            -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="build-test/$name-" "$work" "$seeds" >> "$log" 2>&1; }; then
         echo "== fuzzed $name for ${fuzz_seconds}s: $(grep -E '^stat::(number_of_executed_units|average_exec_per_sec)' "$log" | tr -s ' ' | tr '\n' ' ')"
     else
         tail -n 80 "$log"

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <vector>
 
 namespace
 {
@@ -95,9 +97,14 @@ void ParameterStateXml::sanitise (juce::XmlElement& state, const juce::StringArr
 {
     sanitiseValueAttribute (state);
 
-    for (auto* child = state.getFirstChildElement(); child != nullptr;)
+    // The children are taken off the front and linked back in front, in reverse, each in one step:
+    // replacing or removing a child in place searches the list from its start for it.
+    std::vector<std::unique_ptr<juce::XmlElement>> kept;
+
+    while (auto* child = state.getFirstChildElement())
     {
-        auto* next = child->getNextElement();
+        state.removeChildElement (child, false);
+        std::unique_ptr<juce::XmlElement> owned (child);
 
         if (child->hasAttribute ("id") && parameterIds.contains (child->getStringAttribute ("id")))
         {
@@ -107,21 +114,19 @@ void ParameterStateXml::sanitise (juce::XmlElement& state, const juce::StringArr
 
             if (std::isfinite (value))
             {
-                auto* plain = new juce::XmlElement (parameterTag);
+                auto plain = std::make_unique<juce::XmlElement> (parameterTag);
                 plain->setAttribute ("id", child->getStringAttribute ("id"));
                 plain->setAttribute ("value", value);
-                state.replaceChildElement (child, plain);
-            }
-            else
-            {
-                state.removeChildElement (child, true);
+                kept.push_back (std::move (plain));
             }
         }
         else
         {
             sanitiseValuesBelow (*child);
+            kept.push_back (std::move (owned));
         }
-
-        child = next;
     }
+
+    for (auto child = kept.rbegin(); child != kept.rend(); ++child)
+        state.prependChildElement (child->release());
 }

@@ -7,12 +7,22 @@
 #include <expat.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace
 {
 /** Builds the element tree from expat's events, the way XmlDocument shapes it: text runs that
     are only whitespace are dropped, CDATA sections are kept as they are.
+
+    Every step costs the same however much was read before it. The framework's list appends walk
+    the whole child list, so the children of each open element are kept in order beside it and
+    linked in only when the element closes, each one put in front of the list (which takes one
+    step). Its attribute setter searches the attributes set so far, so an element may carry only
+    maximumAttributes of them (expat has already refused repeated names). Names go through the
+    framework's process-wide string pool, which keeps them sorted and moves its tail on every new
+    one: a document may use only maximumNames different names, and each is looked up once here.
+    (Names are also kept short because the writer indents wrapped attributes by the tag's length.)
 */
 class TreeBuilder
 {
@@ -75,6 +85,31 @@ public:
     }
 
 private:
+    struct OpenElement
+    {
+        std::unique_ptr<juce::XmlElement> element;
+        std::vector<std::unique_ptr<juce::XmlElement>> children;
+    };
+
+    /** The pooled name, or nullptr for a name that is not a valid XML name, too long or one too many. */
+    const juce::Identifier* lookUpName (const XML_Char* name)
+    {
+        const auto found = names.find (name);
+
+        if (found != names.end())
+            return &found->second;
+
+        if (names.size() >= UntrustedXml::maximumNames || std::strlen (name) > UntrustedXml::maximumNameLength)
+            return nullptr;
+
+        const auto text = juce::String::fromUTF8 (name);
+
+        if (! juce::XmlElement::isValidXmlName (text))
+            return nullptr;
+
+        return &names.emplace (name, juce::Identifier (text)).first->second;
+    }
+
     void start (const XML_Char* name, const XML_Char** attributes)
     {
         if (failed)
@@ -82,41 +117,31 @@ private:
 
         flushText();
 
-        const auto tagName = juce::String::fromUTF8 (name);
+        const auto* tagName = lookUpName (name);
 
-        if ((int) open.size() >= UntrustedXml::maximumDepth || ! juce::XmlElement::isValidXmlName (tagName))
+        if ((int) open.size() >= UntrustedXml::maximumDepth || tagName == nullptr)
         {
             fail();
             return;
         }
 
-        auto element = std::make_unique<juce::XmlElement> (tagName);
+        auto element = std::make_unique<juce::XmlElement> (*tagName);
+        size_t numAttributes = 0;
 
         for (auto** a = attributes; a[0] != nullptr && a[1] != nullptr; a += 2)
         {
-            const auto attributeName = juce::String::fromUTF8 (a[0]);
+            const auto* attributeName = lookUpName (a[0]);
 
-            if (! juce::XmlElement::isValidXmlName (attributeName))
+            if (attributeName == nullptr || ++numAttributes > UntrustedXml::maximumAttributes)
             {
                 fail();
                 return;
             }
 
-            element->setAttribute (juce::Identifier (attributeName), juce::String::fromUTF8 (a[1]));
+            element->setAttribute (*attributeName, juce::String::fromUTF8 (a[1]));
         }
 
-        auto* raw = element.get();
-
-        if (open.empty())
-        {
-            root = std::move (element);
-        }
-        else
-        {
-            open.back()->addChildElement (element.release());
-        }
-
-        open.push_back (raw);
+        open.push_back ({ std::move (element), {} });
     }
 
     void end()
@@ -125,7 +150,17 @@ private:
             return;
 
         flushText();
+
+        auto closed = std::move (open.back());
         open.pop_back();
+
+        for (auto child = closed.children.rbegin(); child != closed.children.rend(); ++child)
+            closed.element->prependChildElement (child->release());
+
+        if (open.empty())
+            root = std::move (closed.element);
+        else
+            open.back().children.push_back (std::move (closed.element));
     }
 
     void flushText()
@@ -138,7 +173,7 @@ private:
             const auto text = juce::String::fromUTF8 (pendingText.data(), (int) pendingText.size());
 
             if (insideCdata || text.containsNonWhitespaceChars())
-                open.back()->addChildElement (juce::XmlElement::createTextElement (text));
+                open.back().children.emplace_back (juce::XmlElement::createTextElement (text));
         }
 
         pendingText.clear();
@@ -155,7 +190,8 @@ private:
 
     XML_Parser parser;
     std::unique_ptr<juce::XmlElement> root;
-    std::vector<juce::XmlElement*> open;
+    std::vector<OpenElement> open;
+    std::unordered_map<std::string, juce::Identifier> names;
     std::string pendingText;
     bool insideCdata = false;
     bool failed = false;
@@ -222,9 +258,11 @@ bool UntrustedXml::isValidUtf8 (const void* data, size_t numBytes) noexcept
     return true;
 }
 
-std::unique_ptr<juce::XmlElement> UntrustedXml::parse (const void* data, size_t numBytes)
+namespace
 {
-    if (data == nullptr || numBytes == 0 || numBytes > maximumBytes || ! isValidUtf8 (data, numBytes))
+std::unique_ptr<juce::XmlElement> parseWithin (const void* data, size_t numBytes, size_t maximumBytes)
+{
+    if (data == nullptr || numBytes == 0 || numBytes > maximumBytes || numBytes > (size_t) std::numeric_limits<int>::max() || ! UntrustedXml::isValidUtf8 (data, numBytes))
         return {};
 
     // Naming the encoding overrides any declaration in the text, so the bytes are read as the
@@ -248,11 +286,22 @@ std::unique_ptr<juce::XmlElement> UntrustedXml::parse (const void* data, size_t 
 
     return builder.takeRoot();
 }
+} // namespace
+
+std::unique_ptr<juce::XmlElement> UntrustedXml::parse (const void* data, size_t numBytes)
+{
+    return parseWithin (data, numBytes, maximumBytes);
+}
 
 std::unique_ptr<juce::XmlElement> UntrustedXml::parse (const juce::String& text)
 {
     const auto* utf8 = text.toRawUTF8();
     return parse (utf8, text.getNumBytesAsUTF8());
+}
+
+std::unique_ptr<juce::XmlElement> UntrustedXml::parseWritten (const juce::String& text)
+{
+    return parseWithin (text.toRawUTF8(), text.getNumBytesAsUTF8(), writtenMaximumBytes);
 }
 
 double UntrustedXml::readDouble (const juce::String& text, double fallback)

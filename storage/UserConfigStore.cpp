@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #if JUCE_WINDOWS
  #include <process.h>
@@ -38,6 +40,9 @@ juce::File ensureFolder (const juce::File& folder)
 /** False when reading fails or more than maxBytes arrive. */
 bool readToEnd (juce::InputStream& in, size_t maxBytes, juce::MemoryBlock& data)
 {
+    // A memory stream grows its block by half again when full; appending to the block itself
+    // would copy all that was read for every piece.
+    juce::MemoryOutputStream out;
     char buffer[8192];
 
     for (;;)
@@ -45,11 +50,14 @@ bool readToEnd (juce::InputStream& in, size_t maxBytes, juce::MemoryBlock& data)
         const auto numRead = in.read (buffer, (int) sizeof (buffer));
 
         if (numRead <= 0)
+        {
+            data = out.getMemoryBlock();
             return true;
+        }
 
-        data.append (buffer, (size_t) numRead);
+        out.write (buffer, (size_t) numRead);
 
-        if (data.getSize() > maxBytes)
+        if (out.getDataSize() > maxBytes)
             return false;
     }
 }
@@ -179,11 +187,21 @@ bool UserConfigStore::saveConfig (const juce::XmlElement* xml) const
     if (xml == nullptr)
         return false;
 
-    return writeAtomically (getUserDataFolder().getChildFile (configFileName), *xml);
+    return writeAtomically (getUserDataFolder().getChildFile (configFileName), *xml, UntrustedXml::maximumBytes);
 }
 
-bool UserConfigStore::writeAtomically (const juce::File& target, const juce::XmlElement& xml) const
+bool UserConfigStore::writeAtomically (const juce::File& target, const juce::XmlElement& xml, size_t maximumBytes) const
 {
+    // A file the reader would refuse is not written: an accepted file near the cap can come out
+    // larger, indented; written on one line it is kept, and otherwise the old file stays.
+    auto text = xml.toString();
+
+    if (text.getNumBytesAsUTF8() > maximumBytes)
+        text = xml.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+
+    if (text.getNumBytesAsUTF8() > maximumBytes)
+        return false;
+
     const auto temp = uniqueTemporarySibling (target);
     bool written = false;
 
@@ -192,7 +210,7 @@ bool UserConfigStore::writeAtomically (const juce::File& target, const juce::Xml
 
         if (out.openedOk())
         {
-            written = out.writeText (xml.toString(), false, false, nullptr);
+            written = out.writeText (text, false, false, nullptr);
             out.flush();
             written = written && out.getStatus().wasOk();
         }
@@ -254,9 +272,25 @@ bool UserConfigStore::storeEntry (const juce::String& key, const juce::String& v
 
     auto xml = reading.xml != nullptr ? std::move (reading.xml) : createDefaultDocument();
 
-    // Older saves could pile up several entries; keep exactly one.
-    xml->deleteAllChildElementsWithTagName (key);
-    xml->createNewChildElement (key)->setAttribute (valueAttributeName, value);
+    // Older saves could pile up several entries; keep exactly one. In one pass: the framework's
+    // removal by tag searches the list from its start for every entry it removes.
+    std::vector<std::unique_ptr<juce::XmlElement>> kept;
+
+    while (auto* first = xml->getFirstChildElement())
+    {
+        xml->removeChildElement (first, false);
+        std::unique_ptr<juce::XmlElement> child (first);
+
+        if (! child->hasTagName (key))
+            kept.push_back (std::move (child));
+    }
+
+    auto entry = std::make_unique<juce::XmlElement> (key);
+    entry->setAttribute (valueAttributeName, value);
+    kept.push_back (std::move (entry));
+
+    for (auto child = kept.rbegin(); child != kept.rend(); ++child)
+        xml->prependChildElement (child->release());
 
     return saveConfig (xml.get());
 }
@@ -399,7 +433,7 @@ juce::Result UserConfigStore::savePreset (const juce::String& presetName, std::u
     if (! file.getParentDirectory().isDirectory())
         return juce::Result::fail ("The presets folder " + file.getParentDirectory().getFullPathName() + " could not be created.");
 
-    if (! writeAtomically (file, *xml))
+    if (! writeAtomically (file, *xml, maximumPresetBytes))
         return juce::Result::fail ("The preset could not be written to " + file.getFullPathName() + ".");
 
     return juce::Result::ok();

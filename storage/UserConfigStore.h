@@ -143,7 +143,9 @@ private:
     bool moveDamagedFileAside() const;
     bool storeEntry (const juce::String& key, const juce::String& value) const;
 
-    bool writeAtomically (const juce::File& target, const juce::XmlElement& xml) const;
+    /** False, and nothing written, when even the one-line text is over maximumBytes (the cap its
+        reader puts on the file). */
+    bool writeAtomically (const juce::File& target, const juce::XmlElement& xml, size_t maximumBytes) const;
 
     juce::File baseFolder;
 

@@ -78,11 +78,15 @@ bool ClapPluginInstance::loadState (const ClapAbi::InputStream& stream)
         return false;
 
     // The host asked for this state and reads the values it holds itself: no value events, no
-    // rescan and no dirty mark go back.
+    // rescan and no dirty mark go back. Bytes that are no state of the plug-in are refused, and
+    // the host learns it.
     loadingHostState = true;
-    processor->setStateInformation (state.getData(), (int) received);
-    loadingHostState = false;
+    const juce::ScopeGuard loaded { [this] { loadingHostState = false; } };
 
+    if (auto* quillmora = dynamic_cast<QuillMoraAudioProcessor*> (processor.get()))
+        return quillmora->loadStateBlob (state.getData(), (size_t) received);
+
+    processor->setStateInformation (state.getData(), (int) received);
     return true;
 }
 

@@ -179,7 +179,7 @@ TEST_F (BufferDisplay, SnapshotsShowTheLayersAndTheActivityCurve)
     ASSERT_EQ (processor->layers.size(), 3);
     juce::int64 clock = 0;
     process (*processor, 48000, 512, sine (220.0, 0.0f), clock);
-    ASSERT_TRUE (processor->waitForWorkerIdle());
+    ASSERT_TRUE (settle (*processor));
     ASSERT_EQ (processor->playbackState.load(), 1) << "playing";
 
     auto editor = makeEditor (*processor);
@@ -202,6 +202,7 @@ TEST_F (BufferDisplay, SnapshotsShowTheLayersAndTheActivityCurve)
         view.timerCallback();
     }
 
+    ASSERT_TRUE (settle (*processor));
     editor->setSize (784, 580);
     const auto full = snapshot (*editor, "editor-three-layers-scale-1.png");
     editor->setSize (392, 290);

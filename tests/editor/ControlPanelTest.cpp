@@ -121,7 +121,7 @@ TEST_F (ControlPanelTest, SizeTextIsAPercentageUntilABufferLengthIsKnown)
 
     processor->setPlayConfigDetails (2, 2, 48000.0, 512);
     processor->prepareToPlay (48000.0, 512);
-    ASSERT_TRUE (processor->waitForWorkerIdle());
+    ASSERT_TRUE (settle (*processor));
     // A finished first pass leaves the buffer's length behind.
     processor->bufferLengthSamples = 96000;
     EXPECT_TRUE (panel.sizeKnob.getTextFromValue (10.0).endsWith (" seconds")) << panel.sizeKnob.getTextFromValue (10.0);

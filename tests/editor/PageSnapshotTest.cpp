@@ -112,11 +112,11 @@ TEST_F (PageSnapshots, PresetsPanelAndDialogsDrawAtBothScales)
         EXPECT_GT (meanBrightness (browsing, column), 1.0f);
 
         presets.createButton.triggerClick();
-        ProcessorFixture::pumpMessages (20);
+        ASSERT_TRUE (settle (*processor));
         const auto naming = snapshot (*editor, "presets-naming" + suffix);
         EXPECT_GT (differingPixels (browsing, naming), 100);
         presets.cancelButton.triggerClick();
-        ProcessorFixture::pumpMessages (20);
+        ASSERT_TRUE (settle (*processor));
 
         presets.reportProblem ("Preset not saved", "\"..\" cannot be used as a preset name.");
         ASSERT_NE (EditorDialog::findOn (view), nullptr);

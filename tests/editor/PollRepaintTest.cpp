@@ -79,6 +79,10 @@ protected:
         for (int i = 0; i < 4; ++i)
             tick();
 
+        // What the blocks and earlier changes posted (write-backs the controls show) lands before recording.
+        EXPECT_TRUE (settle (*processor));
+        tick (false);
+
         std::vector<juce::Rectangle<int>> areas;
         canvas = juce::Image (juce::Image::ARGB, view().getWidth(), view().getHeight(), true);
         recorder = new RepaintRecorder (areas);
@@ -207,7 +211,7 @@ TEST_F (PollRepaint, APlayingViewRepaintsOnlyTheDisplayBandAndKeepsTheLayersPict
 
     juce::int64 clock = 0;
     process (*processor, 48000, 512, sine (220.0, 0.0f), clock);
-    ASSERT_TRUE (processor->waitForWorkerIdle());
+    ASSERT_TRUE (settle (*processor));
     ASSERT_EQ (processor->playbackState.load(), 1) << "playing";
 
     editor = makeEditor (*processor);

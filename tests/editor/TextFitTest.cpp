@@ -144,6 +144,7 @@ TEST_F (TextFit, EveryTextIsShownWholeInItsBoxAtEveryScale)
             for (int movement = 0; movement < movements; ++movement)
             {
                 setParameter (*processor, id::motionMode, (float) movement);
+                ASSERT_TRUE (settle (*processor)); // the overdub type that goes with the source is written back
 
                 for (int page = 0; page < 4; ++page)
                 {
@@ -167,7 +168,7 @@ TEST_F (TextFit, EveryTextIsShownWholeInItsBoxAtEveryScale)
 
         // Each settings menu page, with the update download offered and not.
         view.menuButton.triggerClick();
-        ProcessorFixture::pumpMessages (20);
+        ASSERT_TRUE (settle (*processor));
         auto& menu = view.isMiniMode() ? static_cast<OverflowMenu&> (*view.miniOverflowMenu) : *view.overflowMenu;
         EXPECT_TRUE (menu.isVisible()) << s;
 
@@ -194,18 +195,18 @@ TEST_F (TextFit, EveryTextIsShownWholeInItsBoxAtEveryScale)
         presets.rebuildPresetLists();
         check (presets, "presets panel");
         presets.stockTab.triggerClick();
-        ProcessorFixture::pumpMessages (20);
+        ASSERT_TRUE (settle (*processor));
         check (presets, "presets panel, stock list");
 
         if (! presets.stockList.rows.isEmpty())
         {
             presets.stockList.rows.getFirst()->triggerClick();
-            ProcessorFixture::pumpMessages (20);
+            ASSERT_TRUE (settle (*processor));
             check (presets, "presets panel, preset chosen");
         }
 
         presets.createButton.triggerClick();
-        ProcessorFixture::pumpMessages (20);
+        ASSERT_TRUE (settle (*processor));
         check (presets, "presets panel, naming");
         presets.setVisible (false);
 

@@ -5,6 +5,8 @@
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 
 // Whatever the bytes, the reader returns; a tree it accepts must survive writing and reading back.
+// The written form may be larger than the input (indentation, escapes): it is read back with every
+// check but the input's size cap.
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     auto xml = UntrustedXml::parse (data, size);
@@ -13,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     {
         const auto text = xml->toString();
 
-        if (UntrustedXml::parse (text) == nullptr)
+        if (UntrustedXml::parseWritten (text) == nullptr)
             std::abort();
     }
 

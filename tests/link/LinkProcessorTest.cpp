@@ -169,8 +169,8 @@ TEST_F (LinkProcessorTest, LoadPresetAppliesOnlyAStateWithTheRightRoot)
         message.presetXml = c.text;
         send (message);
 
-        // The link thread only hands the state over; the message thread applies it.
-        pumpMessages (50);
+        // The link thread only hands the state over (send waits for that); the message thread applies it.
+        ASSERT_TRUE (settle (*processor));
 
         if (c.applied)
         {
@@ -244,7 +244,7 @@ TEST_F (LinkProcessorTest, HostileValueStringsLeaveTheParameterThroughEveryEntry
              message.presetXml = text;
              send (message);
              // The link thread hands the state over; the message thread applies it.
-             pumpMessages (50);
+             ASSERT_TRUE (settle (*processor));
          } },
     };
 

@@ -237,6 +237,52 @@ TEST (TavrikMessage, MidiDeclaringMoreBytesThanItCarriesKeepsWhatArrived)
     EXPECT_EQ (events, 1);
 }
 
+TEST (TavrikMessage, MidiEventsAreOrderedAsAddEventOrdersThemAtAnyCount)
+{
+    // Small counts against the framework's own insertion; the largest message's worth of events at
+    // one time (which addEvent, searching from the start each time, takes minutes for) by count.
+    for (const int count : { 1, 7, 2000, 110000 })
+    {
+        SCOPED_TRACE (count);
+        juce::Random random (count);
+        juce::MemoryOutputStream raw;
+        juce::MidiBuffer expected;
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto time = count > 2000 ? 64 : random.nextInt (5) - 1;
+            const juce::uint8 event[] = { 0x90, (juce::uint8) (i % 128), 100 };
+            raw.writeInt (time);
+            raw.writeShort (3);
+            raw.write (event, 3);
+
+            if (count <= 2000)
+                expected.addEvent (event, 3, juce::jmax (0, time));
+        }
+
+        juce::MemoryOutputStream out;
+        out.writeInt (TavrikMessage::midi);
+        out.writeInt ((int) raw.getDataSize());
+        for (size_t i = 0; i < raw.getDataSize(); ++i)
+            out.writeInt (static_cast<const juce::uint8*> (raw.getData())[i]);
+
+        const auto message = read (out.getMemoryBlock());
+        ASSERT_TRUE (message.has_value());
+
+        if (count <= 2000)
+        {
+            EXPECT_EQ (message->midiBuffer.data, expected.data);
+        }
+        else
+        {
+            EXPECT_EQ (message->midiBuffer.getNumEvents(), count);
+            int i = 0;
+            for (const auto metadata : message->midiBuffer)
+                EXPECT_EQ (metadata.getMessage().getNoteNumber(), i++ % 128);
+        }
+    }
+}
+
 TEST (TavrikMessage, AnIntCountClaimingBillionsAllocatesOnlyWhatArrived)
 {
     for (auto type : { TavrikMessage::midi, TavrikMessage::quantizedPitchSet })

@@ -1,6 +1,7 @@
 #include "TestMidiModule.h"
 
 #include "modulation/ModuleStateText.h"
+#include "modulation/SequencerHost.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -373,4 +374,72 @@ TEST (MidiModuleNotices, ModuleDeletedWhilePendingIsNotTouched)
     // detached notices runs on the message thread.
     juce::MessageManager::getInstance()->runDispatchLoopUntil (400);
     EXPECT_LE (notices.descriptions.size(), 20);
+}
+
+namespace
+{
+std::atomic<juce::int64> drivenNow { 0 };
+
+juce::int64 drivenClock()
+{
+    return drivenNow.load();
+}
+
+/** Counts the writes of a module's state text into the manager's tree: one per notice sent. */
+struct ModuleTextWrites : private juce::ValueTree::Listener
+{
+    explicit ModuleTextWrites (juce::ValueTree treeToWatch) : tree (std::move (treeToWatch)) { tree.addListener (this); }
+    ~ModuleTextWrites() override { tree.removeListener (this); }
+
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override { ++count; }
+
+    juce::ValueTree tree;
+    int count = 0;
+};
+} // namespace
+
+/** Progressions the link applies (on its own thread, under the chain's locks) bring one notice,
+    250 ms after the last of them, on the message thread: the change only stores when it is due. */
+TEST (MidiModuleNotices, LinkedProgressionChangesBringOneNoticeAfterTheLast)
+{
+    MidiModule::setNoticeClock (drivenClock);
+    const juce::ScopeGuard restoreClock { [] { MidiModule::setNoticeClock (nullptr); } };
+    drivenNow = 1000;
+
+    SequencerHost host;
+    ModuleTextWrites writes (host.manager.getModulesTree());
+
+    std::thread link ([&host] {
+        for (int i = 0; i < 3; ++i)
+        {
+            drivenNow = 1000 + 100 * i;
+            ModulatorProgression progression;
+            progression.stepSeconds = 0.25 * (i + 1);
+            host.applyRemoteModulator (0, 0, 3, progression, {});
+        }
+    });
+    link.join();
+
+    const struct
+    {
+        juce::int64 now;
+        int notices;
+    } steps[] = { { 1200, 0 }, { 1449, 0 }, { 1450, 1 }, { 1460, 1 }, { 5000, 1 } };
+
+    for (const auto& step : steps)
+    {
+        drivenNow = step.now;
+        MidiModule::sendDueNotices();
+        EXPECT_EQ (writes.count, step.notices) << "at " << step.now << " ms";
+    }
+
+    // The notice carried the last progression.
+    const juce::ScopedLock sl (host.lock);
+    auto* first = host.manager.getFirstModule();
+    ASSERT_NE (first, nullptr);
+    EXPECT_EQ (first->progression.stepSeconds, 0.75);
+    const auto* data = host.manager.getModulesTree().getChild (0).getProperty ("ModuleData").getArray();
+    ASSERT_NE (data, nullptr);
+    ASSERT_GE (data->size(), 2);
+    EXPECT_EQ ((*data)[1].toString(), first->getStateText());
 }

@@ -2,7 +2,9 @@
 #include "tests/plugins/ClapMemoryStreams.h"
 
 #include <chrono>
+#include <cstring>
 #include <functional>
+#include <random>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -196,4 +198,78 @@ TEST_F (ClapHost, RecordingAndClearingMarkTheProjectOnceAndAHostLoadSendsNothing
     EXPECT_EQ (host->rescans.load(), rescans);
     EXPECT_TRUE (host->outputEvents.empty()) << host->outputEvents.size() << " events, the first for parameter "
                                              << host->outputEvents.front().paramId;
+}
+
+TEST_F (ClapHost, BytesThatAreNoStateAreRefusedAndLeaveTheLoopAndTheValues)
+{
+    auto host = makeHost();
+    ASSERT_NE (host, nullptr);
+    std::int64_t clock = 0;
+    const auto threshold = host->parameterId ("Threshold (db)");
+    const auto synced = host->parameterId ("Tempo-synced buffer size");
+    const auto length = host->parameterId ("Buffer size");
+    const auto record = host->parameterId ("RECORD");
+    const auto pitch = host->parameterId ("Pitch");
+
+    // Only RECORD starts a pass; it records one second and ends by itself.
+    run (*host, 0.3, silence(), clock, [&] (int block) {
+        if (block == 0)
+        {
+            host->addParameterEvent (0, threshold, 0.0);
+            host->addParameterEvent (0, synced, 0.0);
+            host->addParameterEvent (0, length, 1.0);
+            host->addParameterEvent (0, pitch, -7.0);
+        }
+    });
+    run (*host, 0.5, sine (440.0, 0.5f), clock, [&] (int block) {
+        if (block == 0)
+            host->addParameterEvent (0, record, 1.0);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+    while ((host->parameterValue (record) != 0.0 || host->dirtyMarks.load() == 0) && std::chrono::steady_clock::now() < deadline)
+        run (*host, 0.05, silence(), clock);
+    ASSERT_EQ (host->parameterValue (record), 0.0);
+    run (*host, 0.3, silence(), clock);
+
+    const auto* state = host->extension<ClapAbi::PluginState> (ClapAbi::extState);
+    ClapMemoryWriter before (1u << 16);
+    ASSERT_TRUE (state->save (host->plugin, &before.stream));
+    ASSERT_GE (before.bytes.size(), 4012u + 48000u * 4u) << "the recorded layer is in the state";
+    const auto marks = host->dirtyMarks.load();
+
+    const auto bytes = [] (std::size_t size, char value) { return std::vector<char> (size, value); };
+    const auto text = [] (const char* t) { return std::vector<char> (t, t + std::strlen (t)); };
+    std::mt19937 random (1217);
+    std::vector<char> noise (1500);
+    for (auto& b : noise)
+        b = (char) (random() & 0xff);
+
+    const std::pair<const char*, std::vector<char>> cases[] = {
+        { "100 As", bytes (100, 'A') },
+        { "4000 As", bytes (4000, 'A') },
+        { "5000 As", bytes (5000, 'A') },
+        { "<?xml and ten bytes", text ("<?xml 0123456789") },
+        { "random bytes", noise },
+        { "4000 zero bytes", bytes (4000, 0) },
+        { "another root", text ("<?xml version=\"1.0\"?><PLUGINSTATE><PARAM id=\"drift\" value=\"10\"/></PLUGINSTATE>") },
+    };
+
+    for (const auto& [what, junk] : cases)
+    {
+        SCOPED_TRACE (what);
+        host->outputEvents.clear();
+        ClapMemoryReader reader (junk, 97);
+        EXPECT_FALSE (state->load (host->plugin, &reader.stream));
+        run (*host, 0.2, silence(), clock);
+
+        EXPECT_DOUBLE_EQ (host->parameterValue (pitch), -7.0);
+        EXPECT_DOUBLE_EQ (host->parameterValue (length), 1.0);
+        EXPECT_EQ (host->dirtyMarks.load(), marks);
+        EXPECT_TRUE (host->outputEvents.empty());
+
+        ClapMemoryWriter after (1u << 16);
+        ASSERT_TRUE (state->save (host->plugin, &after.stream));
+        EXPECT_EQ (after.bytes.size(), before.bytes.size());
+        EXPECT_TRUE (after.bytes == before.bytes) << "the layer and the values are as they were";
+    }
 }

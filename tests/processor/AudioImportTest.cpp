@@ -100,15 +100,15 @@ protected:
         setParameter (*processor, id::reversed, reversed ? 1.0f : 0.0f);
         processor->prepareToPlay (hostRate, blockSize);
         processSilence (*processor, blockSize);
-        EXPECT_TRUE (processor->waitForWorkerIdle());
+        EXPECT_TRUE (settle (*processor));
         return processor;
     }
 
     /** Hands a file to the processor as a drop does and waits until the worker is done with it. */
-    static bool importFile (QuillMoraAudioProcessor& processor, const juce::File& file)
+    static ::testing::AssertionResult importFile (QuillMoraAudioProcessor& processor, const juce::File& file)
     {
         processor.queueAudioFileLoad (file);
-        return processor.waitForWorkerIdle (importTimeoutMs);
+        return settle (processor, importTimeoutMs);
     }
 
     juce::File writeTones (Format format, double rate, int channels, int length,

@@ -32,7 +32,7 @@ protected:
         for (int i = 0; i < 4; ++i)
         {
             processSilence (processor, 512);
-            ASSERT_TRUE (processor.waitForWorkerIdle());
+            ASSERT_TRUE (ProcessorFixture::settle (processor));
         }
     }
 };
@@ -103,6 +103,36 @@ TEST_F (DirtyMark, AStateTheHostLoadsMarksNothingNorDoesWhatWasPostedBefore)
     processor->setStateInformation (shortState.getData(), (int) shortState.getSize());
     settle (*processor);
     EXPECT_EQ (marks.count, 0);
+
+    processor->removeListener (&marks);
+}
+
+TEST_F (DirtyMark, BytesThatAreNoStateVoidNothingThatWasPostedBefore)
+{
+    auto processor = makeRecorder (512, 1.0f);
+    recordPass (*processor, 512, sine (440.0, 0.5f));
+    settle (*processor);
+
+    DirtyMarks marks;
+    processor->addListener (&marks);
+
+    // A pass that the host's RECORD started ends, and its mark and the RECORD echo that turns the
+    // switch off wait in the queue, when the host hands over bytes that are refused: both still
+    // reach the host.
+    setParameter (*processor, ParameterIds::externalRecord, 1.0f);
+    for (int i = 0; i < 200 && processor->recordState == 0; ++i)
+        processSilence (*processor, 512);
+    ASSERT_NE (processor->recordState.load(), 0);
+    for (int i = 0; i < 400 && processor->recordState != 0; ++i)
+        processSilence (*processor, 512);
+    ASSERT_EQ (processor->recordState.load(), 0);
+
+    const juce::MemoryBlock junk (100, true);
+    EXPECT_FALSE (processor->loadStateBlob (junk.getData(), junk.getSize()));
+    settle (*processor);
+    EXPECT_EQ (marks.count, 1) << "the pass";
+    EXPECT_EQ (getParameter (*processor, ParameterIds::externalRecord), 0.0f) << "the engine's RECORD reached the host";
+    EXPECT_EQ (processor->layers.size(), 2);
 
     processor->removeListener (&marks);
 }

@@ -15,6 +15,7 @@
 // Every seed and every input that once hung, overran or overflowed a reader is replayed here.
 TEST (FuzzCorpusReplay, XmlReaderAcceptsOnlyTheWellFormedSeeds)
 {
+    // The large shapes ("large-*") are well-formed too.
     const juce::StringArray wellFormed { "settings.xml", "nested-text.xml" };
     const auto files = FuzzCorpus::files ("UntrustedXmlFuzzer");
     ASSERT_FALSE (files.isEmpty());
@@ -23,7 +24,8 @@ TEST (FuzzCorpusReplay, XmlReaderAcceptsOnlyTheWellFormedSeeds)
     {
         SCOPED_TRACE (file.getFileName());
         const auto data = FuzzCorpus::contents (file);
-        EXPECT_EQ (UntrustedXml::parse (data.getData(), data.getSize()) != nullptr, wellFormed.contains (file.getFileName()));
+        const auto accepted = wellFormed.contains (file.getFileName()) || file.getFileName().startsWith ("large-");
+        EXPECT_EQ (UntrustedXml::parse (data.getData(), data.getSize()) != nullptr, accepted);
     }
 }
 

@@ -211,7 +211,7 @@ bool requestsPending (QuillMoraAudioProcessor& processor)
 /** Lets the engine, the worker and the message loop settle: blocks of silence run until, with the
     blocks held, nothing is left to serve and every write-back has run. Returns what still differs
     then (empty when the host and the engine agree). */
-juce::String settle (QuillMoraAudioProcessor& processor, Parameters& parameters, AudioThread& audio)
+juce::String settleWithBlocks (QuillMoraAudioProcessor& processor, Parameters& parameters, AudioThread& audio)
 {
     audio.toneOn = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
@@ -223,8 +223,7 @@ juce::String settle (QuillMoraAudioProcessor& processor, Parameters& parameters,
     for (;;)
     {
         audio.pause();
-        const auto idle = processor.waitForWorkerIdle (5000);
-        ProcessorFixture::pumpMessages (2);
+        const auto idle = (bool) ProcessorFixture::settle (processor, 5000);
         differs = disagreement (processor, parameters);
 
         // A fade or a request still to serve is no disagreement yet: it ends by itself. A pass may
@@ -272,11 +271,11 @@ void expectARecordPressStartsAPassThatEnds (QuillMoraAudioProcessor& processor, 
 {
     audio.automate (parameters.source, parameters.source.convertTo0to1 (0.0f), 0);
     ProcessorFixture::setParameter (processor, ParameterIds::thresholdVolume, 0.0f);
-    ASSERT_EQ (settle (processor, parameters, audio), "");
+    ASSERT_EQ (settleWithBlocks (processor, parameters, audio), "");
 
     // Past the hold-off that a stop or a clear leaves (2.5 s of blocks).
     ASSERT_TRUE (audio.waitForBlocks ((int) (2.6 * sampleRate / blockSize)));
-    ASSERT_EQ (settle (processor, parameters, audio), "");
+    ASSERT_EQ (settleWithBlocks (processor, parameters, audio), "");
     ASSERT_EQ (processor.recordState.load(), 0);
 
     audio.sawRecording = false;
@@ -298,7 +297,7 @@ void expectARecordPressStartsAPassThatEnds (QuillMoraAudioProcessor& processor, 
                           << processor.stopAtPassEnd.load() << ", first block pending " << processor.firstBlockPending.load()
                           << ", reversing " << processor.reversingLayers.load() << ", hold-off " << processor.recordHoldoffSamples.load();
     EXPECT_EQ (processor.recordState.load(), 0) << "the pass did not end";
-    EXPECT_EQ (settle (processor, parameters, audio), "");
+    EXPECT_EQ (settleWithBlocks (processor, parameters, audio), "");
 }
 
 class HostEcho : public ProcessorFixture
@@ -381,7 +380,7 @@ protected:
             ASSERT_TRUE (audio.waitForBlocks (waitBlocks));
         }
 
-        EXPECT_EQ (settle (*processor, parameters, audio), "");
+        EXPECT_EQ (settleWithBlocks (*processor, parameters, audio), "");
         expectARecordPressStartsAPassThatEnds (*processor, parameters, audio);
     }
 };
@@ -428,7 +427,7 @@ TEST_F (HostEcho, SourceSwitchSoonAfterAnAutoStartLeavesRecordOff)
         audio.automate (parameters.source, parameters.source.convertTo0to1 (1.0f), 200);
         audio.toneOn = false;
 
-        EXPECT_EQ (settle (*processor, parameters, audio), "");
+        EXPECT_EQ (settleWithBlocks (*processor, parameters, audio), "");
         EXPECT_FALSE (isOn (parameters.record)) << "record state " << processor->recordState.load() << ", playback state "
                                                 << processor->playbackState.load() << ", content " << processor->contentMode.load()
                                                 << ", source " << parameters.source.getCurrentValueAsText();
@@ -473,7 +472,7 @@ TEST_F (HostEcho, RecordPressedAsAnOverdubsEndComesBackStartsAPassThatEnds)
         audio.automate (parameters.record, 1.0f, 0);
 
         // The last press either started a pass that ends or was answered with RECORD off.
-        EXPECT_EQ (settle (*processor, parameters, audio), "");
+        EXPECT_EQ (settleWithBlocks (*processor, parameters, audio), "");
         expectARecordPressStartsAPassThatEnds (*processor, parameters, audio);
     }
 }

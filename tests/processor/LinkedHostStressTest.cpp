@@ -347,6 +347,10 @@ TEST_F (LinkedHostStress, HostCompanionEditorAndBlocksRunSideBySide)
             pumpMessages (1);
         }
 
+        // The waits of the storm alone, not of the first blocks.
+        for (auto* gauge : { &processor->hostLockWait, &processor->layerLockWait, &processor->voiceLockWait })
+            gauge->reset();
+
         CompanionThread companion (peer, watchdog, presetTexts);
         const auto stormEnd = juce::Time::getMillisecondCounterHiRes() + stormSeconds * 1000.0;
 
@@ -374,6 +378,7 @@ TEST_F (LinkedHostStress, HostCompanionEditorAndBlocksRunSideBySide)
 
         watchdog.enter (messageLane, "stop the audio thread");
         audio.stop();
+        HostStress::printLockWaits ("Linked host stress", *processor);
 
         EXPECT_GT (actionsRun, 20);
         EXPECT_GT (audio.blocksRendered(), 100);

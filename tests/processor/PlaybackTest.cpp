@@ -284,6 +284,7 @@ TEST_F (Playback, ReversePlaysTheOtherEnd)
         setParameter (*processor, id::looperSize, 20.0f);
         processor->setMousePosition (0.25);
         setParameter (*processor, id::reversed, reversed ? 1.0f : 0.0f);
+        ASSERT_TRUE (settle (*processor)); // the worker turns the layers round
 
         render (*processor, 48000);
         const auto out = render (*processor, 1 << 14);

@@ -13,8 +13,9 @@ using Preparation = ProcessorFixture;
 
 void recordOnePass (QuillMoraAudioProcessor& processor, int blockSize)
 {
-    // The first block after a preparation never records.
+    // The first block after a preparation never records; the preparation's buffer work is done first.
     ProcessorFixture::processSilence (processor, blockSize);
+    ASSERT_TRUE (ProcessorFixture::settle (processor));
     ProcessorFixture::recordPass (processor, blockSize, ProcessorFixture::sine (220.0, 0.5f));
 }
 
@@ -65,6 +66,7 @@ TEST_F (Preparation, PreparingAgainKeepsLayersAndClearsTheRecordingBuffer)
 
     processor->recordingLayer->currentBuffer().setSample (0, 10, 0.5f);
     processor->prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (settle (*processor));
 
     EXPECT_TRUE (processor->firstBlockPending);
     ASSERT_EQ (processor->layers.size(), 1);
@@ -88,6 +90,7 @@ TEST_F (Preparation, NewSampleRateResamplesLayersAndVoices)
     }
 
     processor->prepareToPlay (96000.0, 512);
+    ASSERT_TRUE (settle (*processor));
     EXPECT_EQ (processor->bufferLengthSamples.load(), 96000);
     EXPECT_EQ (processor->layers[0]->currentBuffer().getNumSamples(), 96000);
     EXPECT_DOUBLE_EQ (processor->voices[0]->position, 2000.0);

@@ -348,6 +348,7 @@ TEST_F (ParameterDispatch, ReverseIsRefusedDuringAFirstPassAndAFileLoad)
         SCOPED_TRACE (c.what);
         auto processor = makeProcessor();
         processor->prepareToPlay (48000.0, 512);
+        ASSERT_TRUE (settle (*processor)); // the preparation's own work changes the layers too
 
         if (c.recordOnEmpty)
             setParameter (*processor, id::externalRecord, 1.0f);

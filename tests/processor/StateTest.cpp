@@ -89,7 +89,10 @@ TEST_F (State, LayersParametersAndSwitchesComeBack)
         auto target = makeProcessor();
         setParameter (*target, id::reversed, reversed ? 1.0f : 0.0f);
         target->prepareToPlay (48000.0, 512);
+        ASSERT_TRUE (settle (*target)); // the worker has turned the empty layers round
+        ASSERT_EQ (target->layersReversed.load(), reversed);
         target->setStateInformation (block.getData(), (int) block.getSize());
+        ASSERT_TRUE (settle (*target));
 
         EXPECT_FLOAT_EQ (getParameter (*target, id::drift), 70.0f);
         EXPECT_FLOAT_EQ (getParameter (*target, id::semitone), -5.0f);
@@ -291,6 +294,7 @@ TEST_F (State, HostileBlobsAreRefusedAndKeepTheState)
         auto blob = good;
         c.damage (blob);
         target->setStateInformation (blob.getData(), (int) blob.getSize());
+        ASSERT_TRUE (settle (*target));
 
         if (c.layersAfter < 0)
         {
@@ -340,6 +344,7 @@ TEST_F (State, EmptyOrShortBlobsClearTheLayers)
         }
 
         target->setStateInformation (blob.getData(), (int) blob.getSize());
+        ASSERT_TRUE (settle (*target));
         EXPECT_TRUE (target->layers.isEmpty());
         EXPECT_EQ (target->contentMode.load(), 0);
         if (size == 4012)
@@ -474,6 +479,7 @@ TEST_F (State, NonFiniteSamplesInABlobAreRefused)
         auto blob = good;
         putFloat (blob, c.offset, c.value);
         target->setStateInformation (blob.getData(), (int) blob.getSize());
+        ASSERT_TRUE (settle (*target));
 
         ASSERT_EQ (target->layers.size(), 2);
         EXPECT_EQ (target->layers[0], newestBefore);
@@ -738,4 +744,110 @@ TEST_F (State, ALoadedBufferShorterThanARecordingChunkCanBeOverdubbed)
             EXPECT_TRUE (allFinite (layer->currentBuffer()));
         }
     }
+}
+
+TEST_F (State, BytesThatAreNoStateAreRefusedAndChangeNothing)
+{
+    juce::Random random (20261217);
+    const auto randomBytes = [&random] (size_t size) {
+        juce::MemoryBlock block (size);
+        for (size_t i = 0; i < size; ++i)
+            block[i] = (char) random.nextInt (256);
+        return block;
+    };
+    const auto text = [] (const char* bytes) { return juce::MemoryBlock (bytes, strlen (bytes)); };
+    const auto repeated = [] (char byte, size_t size) {
+        juce::MemoryBlock block (size);
+        block.fillWith ((juce::uint8) byte);
+        return block;
+    };
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+    };
+
+    const Case cases[] = {
+        { "one A", repeated ('A', 1) },
+        { "100 As", repeated ('A', 100) },
+        { "3999 As", repeated ('A', 3999) },
+        { "4000 As", repeated ('A', 4000) },
+        // An audio part whose header is out of range: nothing of the blob is readable.
+        { "5000 As", repeated ('A', 5000) },
+        { "<?xml and ten bytes", text ("<?xml 0123456789") },
+        { "an XML declaration alone", text ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n") },
+        // Only whole XML is read: the text of a state cut inside it is not.
+        { "an element left open", text ("<VOSQuillmora maximumBufferCount=\"1\"><PARAM id=\"drift\" value=\"10\"/>") },
+        { "random bytes (17)", randomBytes (17) },
+        { "random bytes (1500)", randomBytes (1500) },
+        { "random bytes (3999)", randomBytes (3999) },
+        // A text area of zeros holds no text at all; a saved state always carries its XML.
+        { "4000 zero bytes", juce::MemoryBlock (4000, true) },
+        // Well-formed XML of another root is no state of this program either: it would clear the
+        // loop and have its attributes taken for this program's switches.
+        { "another root", text ("<?xml version=\"1.0\"?><PLUGINSTATE maximumBufferCount=\"1\" instantPlayback=\"1\">"
+                                "<PARAM id=\"drift\" value=\"10\"/></PLUGINSTATE>") },
+    };
+
+    // The framework's call cannot report the refusal; it must change nothing all the same.
+    for (const bool throughFramework : { false, true })
+    {
+        SCOPED_TRACE (throughFramework ? "setStateInformation" : "loadStateBlob");
+        auto processor = makeTwoLayers (*this);
+        ASSERT_EQ (processor->layers.size(), 2);
+        setParameter (*processor, id::drift, 70.0f);
+        setParameter (*processor, id::semitone, -5.0f);
+        processor->instantPlayback = false;
+        processor->maximumBufferCount = 4;
+        ASSERT_TRUE (processor->waitForWorkerIdle());
+
+        const auto before = saveState (*processor);
+        const auto mode = processor->contentMode.load();
+        const auto state = processor->playbackState.load();
+        const auto length = processor->bufferLengthSamples.load();
+        const auto* newest = processor->layers[0];
+        juce::AudioBuffer<float> newestAudio, oldestAudio;
+        newestAudio.makeCopyOf (processor->layers[0]->currentBuffer());
+        oldestAudio.makeCopyOf (processor->layers[1]->currentBuffer());
+        ASSERT_GT (newestAudio.getRMSLevel (0, 0, newestAudio.getNumSamples()), 0.05f) << "the loop holds sound";
+        std::vector<float> values;
+        for (auto* parameter : processor->getParameters())
+            values.push_back (parameter->getValue());
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+
+            if (throughFramework)
+                processor->setStateInformation (c.bytes.getData(), (int) c.bytes.getSize());
+            else
+                EXPECT_FALSE (processor->loadStateBlob (c.bytes.getData(), c.bytes.getSize()));
+
+            ASSERT_TRUE (settle (*processor));
+            ASSERT_EQ (processor->layers.size(), 2);
+            EXPECT_EQ (processor->layers[0], newest);
+            EXPECT_TRUE (sameSamples (processor->layers[0]->currentBuffer(), newestAudio));
+            EXPECT_TRUE (sameSamples (processor->layers[1]->currentBuffer(), oldestAudio));
+            EXPECT_EQ (processor->contentMode.load(), mode);
+            EXPECT_EQ (processor->playbackState.load(), state);
+            EXPECT_EQ (processor->bufferLengthSamples.load(), length);
+            EXPECT_FALSE (processor->instantPlayback);
+            EXPECT_EQ (processor->maximumBufferCount.load(), 4);
+
+            for (int i = 0; i < processor->getParameters().size(); ++i)
+                EXPECT_EQ (processor->getParameters()[i]->getValue(), values[(size_t) i]) << processor->getParameters()[i]->getName (64);
+
+            EXPECT_EQ (saveState (*processor), before);
+        }
+    }
+
+    // The edge of the refusal: the text area of a state saved without audio, even cut short, is a
+    // state, and clears the loop.
+    auto processor = makeTwoLayers (*this);
+    auto withoutAudio = saveState (*makeProcessor());
+    withoutAudio.setSize (strlen (static_cast<const char*> (withoutAudio.getData())) + 1);
+    EXPECT_TRUE (processor->loadStateBlob (withoutAudio.getData(), withoutAudio.getSize()));
+    EXPECT_TRUE (processor->layers.isEmpty());
+    EXPECT_EQ (processor->contentMode.load(), 0);
 }

@@ -136,9 +136,11 @@ protected:
         auto processor = makeProcessor();
         processor->prepareToPlay (rate, blockSize);
         processSilence (*processor, blockSize);
+        EXPECT_TRUE (settle (*processor));
         processor->seedRandomGenerators (seed);
         const auto blob = StateBlobs::withLayers (xmlSource, 2, 0, { audio });
         processor->setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_TRUE (settle (*processor));
         EXPECT_EQ (processor->layers.size(), 1);
         return processor;
     }
@@ -146,9 +148,11 @@ protected:
     /** Runs silence in (so only the wet signal sounds) and measures the output after a second. */
     static Sound listen (QuillMoraAudioProcessor& processor)
     {
+        // What a preset or a load posted (a reverse, a buffer resize, write-backs) is done first.
+        EXPECT_TRUE (settle (processor));
         juce::int64 clock = 0;
         process (processor, (juce::int64) rate, blockSize, constant (0.0f), clock);
-        EXPECT_TRUE (processor.waitForWorkerIdle());
+        EXPECT_TRUE (settle (processor));
 
         std::vector<float> samples;
         const auto channels = processor.getTotalNumOutputChannels();

@@ -101,7 +101,7 @@ TEST (UntrustedXml, ReadsWellFormedTextAsTheFrameworkWouldBuildIt)
     EXPECT_EQ (note->getAllSubText(), "a < b <raw> ");
 
     // What the framework writes, this reads back unchanged (adjacent text runs join into one).
-    const auto again = UntrustedXml::parse (xml->toString());
+    const auto again = UntrustedXml::parseWritten (xml->toString());
     ASSERT_NE (again, nullptr);
     EXPECT_EQ (again->toString(), xml->toString());
 }
@@ -117,6 +117,30 @@ TEST (UntrustedXml, SizeAndDepthCapsAreInclusive)
     EXPECT_NE (parseBytes (fill (UntrustedXml::maximumBytes)), nullptr);
     EXPECT_EQ (parseBytes (fill (UntrustedXml::maximumBytes + 1)), nullptr);
     EXPECT_EQ (UntrustedXml::parse (nullptr, 10), nullptr);
+
+    const auto attributes = [] (size_t count) {
+        std::string s = "<a";
+        for (size_t i = 0; i < count; ++i)
+            s += " n" + std::to_string (i) + "=\"\"";
+        return s + "/>";
+    };
+
+    EXPECT_NE (parseBytes (attributes (UntrustedXml::maximumAttributes)), nullptr);
+    EXPECT_EQ (parseBytes (attributes (UntrustedXml::maximumAttributes + 1)), nullptr);
+
+    const auto names = [] (size_t count) {
+        std::string s = "<n0>";
+        for (size_t i = 1; i < count; ++i)
+            s += "<n" + std::to_string (i) + "/>";
+        return s + "</n0>";
+    };
+
+    EXPECT_NE (parseBytes (names (UntrustedXml::maximumNames)), nullptr);
+    EXPECT_EQ (parseBytes (names (UntrustedXml::maximumNames + 1)), nullptr);
+
+    EXPECT_NE (parseBytes ("<" + std::string (UntrustedXml::maximumNameLength, 'n') + "/>"), nullptr);
+    EXPECT_EQ (parseBytes ("<" + std::string (UntrustedXml::maximumNameLength + 1, 'n') + "/>"), nullptr);
+    EXPECT_EQ (parseBytes ("<a " + std::string (UntrustedXml::maximumNameLength + 1, 'n') + "=\"\"/>"), nullptr);
 }
 
 TEST (UntrustedXml, Utf8CheckFollowsTheStrictDefinition)

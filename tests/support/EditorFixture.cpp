@@ -17,6 +17,7 @@ std::unique_ptr<QuillMoraAudioProcessor> EditorFixture::makePreparedProcessor() 
     auto processor = makeProcessor();
     processor->prepareToPlay (48000.0, 512);
     processSilence (*processor, 512);
+    EXPECT_TRUE (settle (*processor));
     return processor;
 }
 
@@ -62,6 +63,7 @@ void OpenEditorFixture::SetUp()
     processor = makePreparedProcessor();
     editor = makeEditor (*processor);
     ASSERT_NE (editor, nullptr);
+    ASSERT_TRUE (settle (*processor));
 }
 
 void OpenEditorFixture::TearDown()

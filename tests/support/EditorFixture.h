@@ -10,7 +10,8 @@ class EditorFixture : public ProcessorFixture
 public:
     static std::unique_ptr<QuillMoraAudioProcessorEditor> makeEditor (QuillMoraAudioProcessor& processor);
 
-    /** A prepared processor that has seen one block. */
+    /** A prepared processor that has seen one block, with the work that caused settled. Tests wait
+        for the work their own actions cause with ProcessorFixture::settle, as the processor tests do. */
     std::unique_ptr<QuillMoraAudioProcessor> makePreparedProcessor() const;
 
     /** Renders a component as the window would show it and saves it as PNG in the snapshot folder

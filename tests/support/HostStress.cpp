@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 
 namespace HostStress
 {
@@ -102,5 +103,21 @@ const Action& pick (const std::vector<Action>& actions, juce::Random& random)
             return action;
 
     return actions.back();
+}
+void printLockWaits (const char* title, const QuillMoraAudioProcessor& processor)
+{
+    std::printf ("%s: the block's longest lock waits\n", title);
+
+    const std::pair<const char*, const LockWaitGauge*> gauges[] = {
+        { "host lock", &processor.hostLockWait },
+        { "layerLock", &processor.layerLockWait },
+        { "voiceLock", &processor.voiceLockWait },
+    };
+
+    for (const auto& [name, gauge] : gauges)
+        std::printf ("  %-10s %6d contended, longest %9.3f ms\n", name, gauge->contendedEntries(),
+                     std::chrono::duration<double, std::milli> (gauge->longestWait()).count());
+
+    std::fflush (stdout);
 }
 } // namespace HostStress

@@ -60,6 +60,10 @@ private:
     std::atomic<float> outputPeak { 0.0f };
 };
 
+/** Prints how often the block found each lock it holds for its body held, and its longest wait
+    (the host lock, layerLock, voiceLock), under a title. A figure, not a check. */
+void printLockWaits (const char* title, const QuillMoraAudioProcessor& processor);
+
 /** One thing a host does on its message thread. */
 struct Action
 {

@@ -1,6 +1,9 @@
 #include "support/ProcessorFixture.h"
 #include "support/TestFolders.h"
 
+#include <atomic>
+#include <memory>
+
 void ProcessorFixture::SetUp()
 {
     userDataBase = TestFolders::createUnique ("quillmora-test");
@@ -64,6 +67,46 @@ bool ProcessorFixture::pumpMessagesUntil (const std::function<bool()>& condition
     return true;
 }
 
+::testing::AssertionResult ProcessorFixture::settle (QuillMoraAudioProcessor& processor, int timeoutMs)
+{
+    if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
+        return ::testing::AssertionFailure() << "settle runs on the message thread";
+
+    auto& worker = *processor.resizingThread;
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    const auto left = [deadline] { return juce::jmax (0, (int) (deadline - juce::Time::getMillisecondCounter())); };
+
+    for (;;)
+    {
+        // Runs the write-backs on this thread too, and waits again for the jobs that they post.
+        if (worker.isThreadRunning() && ! processor.waitForWorkerIdle (juce::jmax (1, left())))
+            return ::testing::AssertionFailure() << "the worker was still busy after " << timeoutMs << " ms";
+
+        // Every pass of the worker counts, and it makes none while nothing is posted: an unchanged
+        // count below means that nothing the deliveries did reached it.
+        const auto passes = worker.getNumPasses();
+
+        // The message queue is FIFO: once a marker posted now is delivered, so is everything that
+        // was posted before it (the write-back relay, the framework's async updates, our callAsyncs).
+        auto delivered = std::make_shared<std::atomic<bool>> (false);
+
+        if (! juce::MessageManager::callAsync ([delivered] { delivered->store (true); }))
+            return ::testing::AssertionFailure() << "could not post to the message thread";
+
+        if (! pumpMessagesUntil ([&delivered] { return delivered->load(); }, juce::jmax (1, left())))
+            return ::testing::AssertionFailure() << "the message thread did not deliver its queue within " << timeoutMs << " ms";
+
+        if (! worker.isThreadRunning())
+            return ::testing::AssertionSuccess();
+
+        if (worker.getNumPasses() == passes && worker.waitUntilIdle (0) && ! worker.hasWaitingWriteBacks())
+            return ::testing::AssertionSuccess();
+
+        if (left() <= 0)
+            return ::testing::AssertionFailure() << "the worker and the message thread kept each other busy for " << timeoutMs << " ms";
+    }
+}
+
 void ProcessorFixture::process (QuillMoraAudioProcessor& processor, juce::int64 numSamples, int blockSize, const Signal& signal,
                                 juce::int64& clock, juce::AudioBuffer<float>* lastOutput)
 {
@@ -116,6 +159,7 @@ std::unique_ptr<QuillMoraAudioProcessor> ProcessorFixture::makeRecorder (int blo
     setParameter (*processor, ParameterIds::overdubbingMode, (float) ParameterTable::overdubTypeLabels.indexOf (overdubType));
     processor->prepareToPlay (48000.0, blockSize);
     processSilence (*processor, blockSize);
+    EXPECT_TRUE (settle (*processor));
     return processor;
 }
 
@@ -125,7 +169,7 @@ void ProcessorFixture::recordPass (QuillMoraAudioProcessor& processor, int block
     juce::int64 clock = 0;
     process (processor, blockSize, blockSize, signal, clock);
     ASSERT_NE (processor.recordState.load(), 0) << "the pass did not start";
-    ASSERT_TRUE (processor.waitForWorkerIdle());
+    ASSERT_TRUE (settle (processor));
 
     while (processor.recordState != 0 && (maxSamples < 0 || clock < maxSamples))
         process (processor, blockSize, blockSize, signal, clock);
@@ -137,5 +181,5 @@ void ProcessorFixture::recordPass (QuillMoraAudioProcessor& processor, int block
     }
 
     ASSERT_EQ (processor.recordState.load(), 0);
-    ASSERT_TRUE (processor.waitForWorkerIdle());
+    ASSERT_TRUE (settle (processor));
 }

@@ -54,5 +54,15 @@ public:
         can be late, and the loop stops as soon as the condition holds. */
     static bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMs = 10000);
 
+    /** Waits until the work that the test's actions caused is done: the worker has no queued or
+        running job, the values it writes back to the host have been written, and every message
+        already posted to the message thread has been delivered; again while those deliveries gave
+        the worker new work. Call it on the message thread after an action that posts work (a
+        parameter whose change the worker follows, a preparation, a state load, a clear, an
+        import...) and before looking at what that work changes. A worker that has not started
+        (no preparation yet) keeps its queue: only the messages are delivered then. Fails when that
+        takes longer than the generous limit. */
+    static ::testing::AssertionResult settle (QuillMoraAudioProcessor& processor, int timeoutMs = 20000);
+
     juce::File userDataBase;
 };

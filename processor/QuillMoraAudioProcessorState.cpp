@@ -562,13 +562,21 @@ bool QuillMoraAudioProcessor::loadStateBlob (const void* data, size_t size)
         return readStateAudio (bytes, size, begin) || xml != nullptr;
 
     bool hasLayers = false;
+    bool passPending = false;
     {
         const juce::ScopedLock layerScope (layerLock);
         hasLayers = ! layers.isEmpty();
+        passPending = recordState != 0 || recordAfterResize;
     }
 
     if (hasLayers)
         clearAllLayers();
+
+    // A pass belongs to the state the load replaced, also a first pass into the empty buffer (no
+    // layer to clear yet) and one that only waits for its buffer: left alone, it would record into
+    // the loaded state and turn RECORD back on after the host restored it.
+    if (passPending)
+        abandonRecordingPass();
 
     return true;
 }

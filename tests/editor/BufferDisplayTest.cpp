@@ -170,8 +170,10 @@ TEST_F (BufferDisplay, SnapshotsShowTheLayersAndTheActivityCurve)
     EXPECT_EQ (emptyFull.getWidth(), 784);
     EXPECT_EQ (emptyHalf.getWidth(), 392);
 
-    // Three recorded layers, playing.
+    // Three recorded layers, playing; the voices' places are drawn from a fixed seed, so that the
+    // curve's highest column is the same in every run.
     auto processor = makeRecorder (512, 1.0f);
+    processor->seedRandomGenerators (5);
 
     for (int pass = 0; pass < 3; ++pass)
         recordPass (*processor, 512, sine (220.0 + 110.0 * pass, 0.5f));
@@ -184,6 +186,9 @@ TEST_F (BufferDisplay, SnapshotsShowTheLayersAndTheActivityCurve)
 
     auto editor = makeEditor (*processor);
     auto& view = editor->getMainView();
+    // The test gives the poll's ticks itself: the view's own timer would add more of them whenever a
+    // wait runs the message loop, and move the curve on by a number of ticks that no test can know.
+    view.stopTimer();
     ASSERT_EQ (view.getLayerDrawables().size(), 3u);
 
     // The newest layer is the current one: in front, at the baseline, its bars scaled to its peak.

@@ -354,6 +354,40 @@ TEST_F (State, EmptyOrShortBlobsClearTheLayers)
     }
 }
 
+TEST_F (State, ALoadWithoutAudioEndsARunningPass)
+{
+    // A pass that RECORD started before the host loads a state saved without audio belongs to what
+    // the load replaced: it ends, records nothing into the loaded state, and RECORD stays off.
+    auto fresh = makeProcessor();
+    auto withoutAudio = saveState (*fresh);
+    withoutAudio.setSize (4000); // the text area alone, as an older or a shortened state holds it
+
+    for (const bool overEarlierLayers : { false, true })
+    {
+        SCOPED_TRACE (overEarlierLayers ? "an overdub" : "the first pass into the empty buffer");
+        auto target = overEarlierLayers ? makeTwoLayers (*this) : makeRecorder (512, 1.0f);
+        ASSERT_TRUE (settle (*target));
+        setParameter (*target, id::externalRecord, 1.0f);
+
+        for (int i = 0; i < 20 && target->recordState == 0; ++i)
+            processSilence (*target, 512);
+
+        ASSERT_NE (target->recordState.load(), 0);
+        target->setStateInformation (withoutAudio.getData(), (int) withoutAudio.getSize());
+        EXPECT_EQ (target->recordState.load(), 0);
+
+        // Longer than a pass of the one-second buffer.
+        for (int i = 0; i < 120; ++i)
+            processSilence (*target, 512);
+
+        ASSERT_TRUE (settle (*target));
+        EXPECT_EQ (target->recordState.load(), 0);
+        EXPECT_TRUE (target->layers.isEmpty());
+        EXPECT_EQ (target->contentMode.load(), 0);
+        EXPECT_EQ (getParameter (*target, id::externalRecord), 0.0f);
+    }
+}
+
 //==============================================================================
 namespace
 {

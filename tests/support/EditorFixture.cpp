@@ -31,11 +31,20 @@ juce::Image EditorFixture::snapshot (juce::Component& component, const juce::Str
     auto image = component.createComponentSnapshot (component.getLocalBounds(), true, 1.0f);
     const auto folder = snapshotFolder();
     folder.createDirectory();
-    const auto file = folder.getChildFile (fileName);
-    file.deleteFile();
+    // Written beside the file and renamed onto it: runs of the same test at once (a flake hunt)
+    // each see a whole picture, never one that another run has just begun to write.
+    juce::TemporaryFile written (folder.getChildFile (fileName));
+    bool complete = false;
 
-    if (juce::FileOutputStream stream (file); stream.openedOk())
-        juce::PNGImageFormat().writeImageToStream (image, stream);
+    if (juce::FileOutputStream stream (written.getFile()); stream.openedOk())
+    {
+        complete = juce::PNGImageFormat().writeImageToStream (image, stream);
+        stream.flush();
+        complete = complete && stream.getStatus().wasOk();
+    }
+
+    if (complete)
+        written.overwriteTargetFileWithTemporary();
 
     return image;
 }

@@ -578,6 +578,23 @@ bool QuillMoraAudioProcessor::loadStateBlob (const void* data, size_t size)
     if (passPending)
         abandonRecordingPass();
 
+    // So does a clear that was still fading out: its layers are gone with the load, the engine is
+    // empty now, and CLEAR reads as the host restored it instead of as a clear that goes on.
+    bool clearEnded = false;
+    {
+        const juce::ScopedLock layerScope (layerLock);
+
+        if (playbackState == 4)
+        {
+            playbackState = 5;
+            fadeCounter = 0;
+            clearEnded = true;
+        }
+    }
+
+    if (clearEnded)
+        postEngineEcho (clearEcho);
+
     return true;
 }
 

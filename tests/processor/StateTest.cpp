@@ -354,6 +354,34 @@ TEST_F (State, EmptyOrShortBlobsClearTheLayers)
     }
 }
 
+TEST_F (State, ALoadWithoutAudioEndsAClearThatIsFadingOut)
+{
+    // CLEAR pressed with a long fade, then the host loads a state saved without audio: the clear
+    // belongs to what the load replaced, the engine is empty at once and CLEAR stays off.
+    auto fresh = makeProcessor();
+    auto withoutAudio = saveState (*fresh);
+    withoutAudio.setSize (4000);
+
+    auto target = makeTwoLayers (*this);
+    ASSERT_TRUE (settle (*target));
+    setParameter (*target, id::fadeTime, 10.0f);
+    setParameter (*target, id::externalClear, 1.0f);
+
+    for (int i = 0; i < 20 && target->playbackState != 4; ++i)
+        processSilence (*target, 512);
+
+    ASSERT_EQ (target->playbackState.load(), 4);
+    target->setStateInformation (withoutAudio.getData(), (int) withoutAudio.getSize());
+
+    for (int i = 0; i < 20; ++i)
+        processSilence (*target, 512);
+
+    ASSERT_TRUE (settle (*target));
+    EXPECT_EQ (target->playbackState.load(), 5);
+    EXPECT_TRUE (target->layers.isEmpty());
+    EXPECT_EQ (getParameter (*target, id::externalClear), 0.0f);
+}
+
 TEST_F (State, ALoadWithoutAudioEndsARunningPass)
 {
     // A pass that RECORD started before the host loads a state saved without audio belongs to what

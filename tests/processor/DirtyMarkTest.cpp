@@ -35,6 +35,18 @@ protected:
             ASSERT_TRUE (ProcessorFixture::settle (processor));
         }
     }
+
+    /** The host presses RECORD; blocks run until the pass has started and ended by itself, and
+        nothing more, so that what the pass posted may still wait in the worker's queue. */
+    static void recordOnePassThroughRecord (QuillMoraAudioProcessor& processor)
+    {
+        setParameter (processor, ParameterIds::externalRecord, 1.0f);
+        for (int i = 0; i < 200 && processor.recordState == 0; ++i)
+            processSilence (processor, 512);
+        ASSERT_NE (processor.recordState.load(), 0);
+        for (int i = 0; i < 400 && processor.recordState != 0; ++i)
+            processSilence (processor, 512);
+    }
 };
 } // namespace
 
@@ -88,12 +100,7 @@ TEST_F (DirtyMark, AStateTheHostLoadsMarksNothingNorDoesWhatWasPostedBefore)
 
     // A pass ends and its mark waits in the queue when the host loads a state: the loaded state
     // is what the host has saved, so the mark is void.
-    setParameter (*processor, ParameterIds::externalRecord, 1.0f);
-    for (int i = 0; i < 200 && processor->recordState == 0; ++i)
-        processSilence (*processor, 512);
-    ASSERT_NE (processor->recordState.load(), 0);
-    for (int i = 0; i < 400 && processor->recordState != 0; ++i)
-        processSilence (*processor, 512);
+    ASSERT_NO_FATAL_FAILURE (recordOnePassThroughRecord (*processor));
     processor->setStateInformation (state.getData(), (int) state.getSize());
     settle (*processor);
     EXPECT_EQ (marks.count, 0);
@@ -119,12 +126,7 @@ TEST_F (DirtyMark, BytesThatAreNoStateVoidNothingThatWasPostedBefore)
     // A pass that the host's RECORD started ends, and its mark and the RECORD echo that turns the
     // switch off wait in the queue, when the host hands over bytes that are refused: both still
     // reach the host.
-    setParameter (*processor, ParameterIds::externalRecord, 1.0f);
-    for (int i = 0; i < 200 && processor->recordState == 0; ++i)
-        processSilence (*processor, 512);
-    ASSERT_NE (processor->recordState.load(), 0);
-    for (int i = 0; i < 400 && processor->recordState != 0; ++i)
-        processSilence (*processor, 512);
+    ASSERT_NO_FATAL_FAILURE (recordOnePassThroughRecord (*processor));
     ASSERT_EQ (processor->recordState.load(), 0);
 
     const juce::MemoryBlock junk (100, true);

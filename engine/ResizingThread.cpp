@@ -113,6 +113,9 @@ ResizingThread::ResizingThread()
 
 ResizingThread::~ResizingThread()
 {
+    // The relay thread ends first, whatever job the worker is stuck in: nothing is handed on
+    // once the owner is going away.
+    relayThread.stopAndWait();
     signalThreadShouldExit();
     notify();
 
@@ -127,6 +130,7 @@ ResizingThread::~ResizingThread()
     }
 
     stopThread (destructorStopTimeoutMs);
+    relayThread.stopAndWait();
 }
 
 //==============================================================================
@@ -162,7 +166,7 @@ void ResizingThread::postWriteBack (Job job)
         relayPending = true;
     }
 
-    notify();
+    relayThread.notify();
 }
 
 void ResizingThread::setWriteBackRelay (std::function<void()> relay)
@@ -201,7 +205,7 @@ void ResizingThread::resumeWriteBacks()
         relayPending = ! writeBackQueue.isEmpty();
     }
 
-    notify();
+    relayThread.notify();
 }
 
 bool ResizingThread::hasWaitingWriteBacks() const
@@ -218,8 +222,7 @@ bool ResizingThread::isResizePending() const
 bool ResizingThread::hasWork() const
 {
     const juce::ScopedLock ql (queueLock);
-    return ! resizeQueue.isEmpty() || ! jobQueue.isEmpty() || ! loadQueue.isEmpty()
-        || (relayPending && ! writeBacksPaused);
+    return ! resizeQueue.isEmpty() || ! jobQueue.isEmpty() || ! loadQueue.isEmpty();
 }
 
 bool ResizingThread::waitUntilIdle (int timeoutMs)
@@ -232,7 +235,7 @@ bool ResizingThread::waitUntilIdle (int timeoutMs)
             const juce::ScopedLock ql (queueLock);
 
             if (resizeQueue.isEmpty() && jobQueue.isEmpty() && loadQueue.isEmpty()
-                && ! (relayPending && ! writeBacksPaused) && ! jobRunning)
+                && ! (relayPending && ! writeBacksPaused) && ! relaying && ! jobRunning)
                 return true;
         }
 
@@ -248,11 +251,34 @@ void ResizingThread::stopAndWait()
     signalThreadShouldExit();
     notify();
     waitForThreadToExit (-1);
+    relayThread.stopAndWait();
 }
 
 //==============================================================================
+void ResizingThread::RelayThread::run()
+{
+    while (! threadShouldExit())
+    {
+        owner.relayWriteBacks();
+
+        // A post made after the look above has already signalled: the wait returns at once.
+        wait (-1);
+    }
+}
+
+void ResizingThread::RelayThread::stopAndWait()
+{
+    signalThreadShouldExit();
+    notify();
+    waitForThreadToExit (-1);
+}
+
 void ResizingThread::run()
 {
+    // Write-backs are handed on from the start of the worker's work to its end.
+    relayThread.startThread();
+    const juce::ScopeGuard relayEnds { [this] { relayThread.stopAndWait(); } };
+
     auto lastPass = juce::Time::getMillisecondCounterHiRes() - passIntervalMs;
 
     while (! threadShouldExit())
@@ -281,7 +307,6 @@ void ResizingThread::run()
         runNextResize();
         runNextJob();
         runNextLoad();
-        relayWriteBacks();
     }
 }
 
@@ -364,7 +389,15 @@ void ResizingThread::relayWriteBacks()
             return;
 
         relayPending = false;
+        relaying = true;
     }
+
+    // Until the relay has been asked, the write-backs still count as the worker's work: an idle
+    // worker means that whatever they post is already on its way to the message thread.
+    const juce::ScopeGuard relayed { [this] {
+        const juce::ScopedLock ql (queueLock);
+        relaying = false;
+    } };
 
     if (writeBackRelay)
         writeBackRelay();

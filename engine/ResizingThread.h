@@ -29,11 +29,14 @@
     A job that throws fails on its own: the worker carries on with the next one.
 
     Write-backs are not run by the worker: the host only takes values that the
-    plug-in sets on the message thread. The worker hands them on through the
-    relay (setWriteBackRelay), which asks the message thread to call
-    runNextWriteBack. They can be held (pauseWriteBacks): the host's controller
-    goes away after the processor is deactivated, so no write-back may run from
-    then until the next activation; held ones stay queued, nothing is dropped.
+    plug-in sets on the message thread. A relay thread of the worker's own, which
+    runs nothing else, hands them on through the relay (setWriteBackRelay) as
+    soon as they are posted, which asks the message thread to call
+    runNextWriteBack: a long job (a resize of a long buffer, a decode) never
+    holds a value back from the host. They can be held (pauseWriteBacks): the
+    host's controller goes away after the processor is deactivated, so no
+    write-back may run from then until the next activation; held ones stay
+    queued, nothing is dropped.
 */
 class ResizingThread : public juce::Thread
 {
@@ -51,11 +54,12 @@ public:
     /** Queues a generic job. */
     void postJob (Job job);
 
-    /** Queues a value written back to the host; the worker's next pass calls the relay. */
+    /** Queues a value written back to the host; the relay thread calls the relay at once, whatever
+        job the worker is running. */
     void postWriteBack (Job job);
 
-    /** Called on the worker when write-backs wait to be run; it should make the message thread
-        call runNextWriteBack (without waiting for it). */
+    /** Called on the relay thread when write-backs wait to be run; it should make the message
+        thread call runNextWriteBack (without waiting for it). */
     void setWriteBackRelay (std::function<void()> relay);
 
     /** Runs the oldest write-back on the calling thread; false when none is waiting or they are held. */
@@ -81,13 +85,15 @@ public:
     /** True from the moment a resize is posted until the resize queue has drained. */
     bool isResizePending() const;
 
-    /** Blocks until all queues are empty (held write-backs do not count) and no job
-        is running. Returns false if that did not happen within timeoutMs.
+    /** Blocks until all queues are empty, no job is running and every waiting write-back has
+        been handed to the relay (held write-backs do not count). Returns false if that did not
+        happen within timeoutMs.
     */
     bool waitUntilIdle (int timeoutMs);
 
-    /** Asks the worker to exit and waits for it however long the current job takes.
-        Thread::stopThread with a timeout would kill the thread mid-job instead.
+    /** Asks the worker to exit and waits for it however long the current job takes; the relay
+        thread has ended too when it returns. Thread::stopThread with a timeout would kill the
+        thread mid-job instead.
     */
     void stopAndWait();
 
@@ -137,6 +143,18 @@ private:
         size_t count = 0;
     };
 
+    /** Hands posted write-backs on as soon as they come; it lives as long as the worker's run(). */
+    class RelayThread : public juce::Thread
+    {
+    public:
+        explicit RelayThread (ResizingThread& worker) : juce::Thread ("Echo relay"), owner (worker) {}
+        void run() override;
+        void stopAndWait();
+
+    private:
+        ResizingThread& owner;
+    };
+
     bool runNextResize();
     bool runNextJob();
     bool runNextLoad();
@@ -159,7 +177,9 @@ private:
     bool jobRunning = false;              // guarded by queueLock
     bool writeBacksPaused = false;        // guarded by queueLock
     bool relayPending = false;            // guarded by queueLock
+    bool relaying = false;                // guarded by queueLock: the relay is being asked
     std::function<void()> writeBackRelay; // set before the thread starts
+    RelayThread relayThread { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ResizingThread)
 };

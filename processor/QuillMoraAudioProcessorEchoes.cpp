@@ -151,6 +151,9 @@ void QuillMoraAudioProcessor::replayDeferredRecord()
     if (resizingThread->isResizePending() || resizingRecordingBuffer || bufferResizePending)
         return;
 
+    // Under the lock that a state load takes to drop a pass: a request it dropped stays dropped.
+    const juce::ScopedLock layerScope (layerLock);
+
     if (recordAfterResize.exchange (false) && recordState == 0)
         recordRequest = true;
 }

@@ -32,6 +32,10 @@ void QuillMoraAudioProcessor::requestRecordingBufferResize()
     bufferResizePending = false;
 
     // No resize follows (none was needed or none could run): a pass that waited for one starts now.
+    // Under the lock that a state load takes to drop a pass, so a request it dropped is not set
+    // again behind it.
+    const juce::ScopedLock layerScope (layerLock);
+
     if (! resizingThread->isResizePending() && ! resizingRecordingBuffer && recordAfterResize.exchange (false) && recordState == 0)
         recordRequest = true;
 }

@@ -358,8 +358,22 @@ TEST_F (RealtimeAllocation, PassesCommitsPruningAndClearingNeitherAllocateNorFre
     auto recording = [this] { return processor->recordState.load() != 0; };
     std::vector<std::pair<std::string, Counts>> stretches;
 
+    // A pass's first block serves the press and asks the worker for the spare layer of the next
+    // pass; in real time the worker has the whole pass for it. These blocks come back to back, so
+    // the worker is given its time after that block (both parts are counted): a pass that committed
+    // before its spare was sized would leave the next press waiting for a resize, and that press
+    // would then start its pass in a later stretch.
+    auto countPass = [&] (std::string what, int expectedState) {
+        const auto start = countWhile ([] { return true; }, 1);
+        const auto started = processor->recordState.load();
+        const auto rest = countWhile (recording, passBlocks);
+        stretches.emplace_back (std::move (what), Counts { start.allocations + rest.allocations, start.releases + rest.releases });
+        return started == expectedState;
+    };
+
     pressRecord (true);
-    stretches.emplace_back ("first pass", countWhile ([first = true, &recording]() mutable { return std::exchange (first, false) || recording(); }, passBlocks));
+    ASSERT_TRUE (countPass ("first pass", 1)) << "the first pass starts on its press";
+    ASSERT_EQ (processor->recordState.load(), 0);
     ASSERT_EQ (processor->layers.size(), 1);
 
     for (int overdub = 1; overdub <= 3; ++overdub)
@@ -367,8 +381,7 @@ TEST_F (RealtimeAllocation, PassesCommitsPruningAndClearingNeitherAllocateNorFre
         processSilence();
         ASSERT_TRUE (processor->waitForWorkerIdle());
         pressRecord (true);
-        stretches.emplace_back ("overdub " + std::to_string (overdub),
-                                countWhile ([first = true, &recording]() mutable { return std::exchange (first, false) || recording(); }, passBlocks));
+        ASSERT_TRUE (countPass ("overdub " + std::to_string (overdub), 2)) << "overdub " << overdub << " starts on its press";
         ASSERT_EQ (processor->recordState.load(), 0);
     }
 

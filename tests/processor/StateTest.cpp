@@ -4,7 +4,9 @@
 #include "support/AllocationCounter.h"
 #include "support/ProcessorFixture.h"
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <vector>
 
@@ -413,6 +415,64 @@ TEST_F (State, ALoadWithoutAudioEndsARunningPass)
         EXPECT_TRUE (target->layers.isEmpty());
         EXPECT_EQ (target->contentMode.load(), 0);
         EXPECT_EQ (getParameter (*target, id::externalRecord), 0.0f);
+    }
+}
+
+TEST_F (State, ARestoredRecordAndClearAreAnsweredWhileTheWorkerIsInALongJob)
+{
+    // RECORD and CLEAR saved on are presses that the engine answers after a load by turning them
+    // off. The answer is a write-back: it must reach the host while the worker is still in a long
+    // job (a resize of a long buffer, a reverse of long layers), not once that job is done.
+    using LongWork = QuillMoraAudioProcessor::LongWork;
+    juce::MemoryBlock switchesOn;
+    {
+        auto source = makeProcessor();
+        setParameter (*source, id::externalRecord, 1.0f);
+        setParameter (*source, id::externalClear, 1.0f);
+        switchesOn = saveState (*source);
+    }
+
+    for (const auto held : { LongWork::resize, LongWork::reverse })
+    {
+        SCOPED_TRACE (held == LongWork::resize ? "a resize held" : "a reverse held");
+        auto target = held == LongWork::resize ? makeRecorder (512, 1.0f) : makeTwoLayers (*this);
+        ASSERT_TRUE (settle (*target));
+
+        std::promise<void> reached, release;
+        const auto released = release.get_future().share();
+        std::atomic<bool> used { false }, holding { false };
+        target->longWorkPauseForTest = [held, &reached, &used, &holding, released] (LongWork stage) {
+            if (stage == held && ! used.exchange (true))
+            {
+                holding = true;
+                reached.set_value();
+                released.wait_for (std::chrono::seconds (120)); // bounded: a failed test cannot keep the worker
+                holding = false;
+            }
+        };
+        const juce::ScopeGuard resumed { [&release, &target] {
+            release.set_value();
+            target->waitForWorkerIdle (60000);
+            target->longWorkPauseForTest = nullptr;
+        } };
+
+        if (held == LongWork::resize)
+            setParameter (*target, id::bufferLengthSeconds, 2.0f);
+        else
+            setParameter (*target, id::reversed, 1.0f);
+
+        ASSERT_EQ (reached.get_future().wait_for (std::chrono::seconds (60)), std::future_status::ready) << "the long work never began";
+
+        target->setStateInformation (switchesOn.getData(), (int) switchesOn.getSize());
+        ASSERT_EQ (getParameter (*target, id::externalRecord), 1.0f);
+        ASSERT_EQ (getParameter (*target, id::externalClear), 1.0f);
+
+        for (int i = 0; i < 4; ++i)
+            processSilence (*target, 512);
+
+        EXPECT_TRUE (pumpMessagesUntil ([&target] { return getParameter (*target, id::externalRecord) == 0.0f && getParameter (*target, id::externalClear) == 0.0f; }))
+            << "RECORD " << getParameter (*target, id::externalRecord) << ", CLEAR " << getParameter (*target, id::externalClear);
+        EXPECT_TRUE (holding) << "the answer came only as the long work ended";
     }
 }
 

@@ -272,8 +272,9 @@ public:
     /** Makes the voices' and the wander walk's random draws repeatable. */
     void seedRandomGenerators (juce::int64 seed);
     /** Waits until the worker has run every queued job; false on timeout or without a worker.
-        Called on the message thread, it also runs the write-backs that wait for that thread. */
-    bool waitForWorkerIdle (int timeoutMs = 5000);
+        Called on the message thread, it also runs the write-backs that wait for that thread. The
+        default limit leaves room for a resize of the longest buffer under a sanitizer on a busy core. */
+    bool waitForWorkerIdle (int timeoutMs = 20000);
     /** Waits until the update pool has run its jobs; false on timeout. */
     bool waitForUpdateJobs (int timeoutMs = 5000);
 

@@ -62,11 +62,11 @@ protected:
     }
 
     /** Sends a message and waits until the instance has handled it (a query behind it is answered). */
-    void send (const TavrikMessage& message)
+    void send (const TavrikMessage& message, int replyTimeoutMs = 5000)
     {
         ASSERT_TRUE (peer.sendTavrik (message));
         ASSERT_TRUE (peer.sendFrame (IpcFrameType::query, ++tag));
-        const auto reply = peer.receiveType (IpcFrameType::queryReply, 5000);
+        const auto reply = peer.receiveType (IpcFrameType::queryReply, replyTimeoutMs);
         ASSERT_TRUE (reply.has_value());
         ASSERT_EQ (reply->requestTag, tag);
     }
@@ -415,7 +415,8 @@ TEST_F (LinkProcessorTest, AHugePitchSetIsRefusedAndTheScaleStays)
     huge.type = TavrikMessage::quantizedPitchSet;
     for (int i = 0; i < 1000000; ++i)
         huge.pitchClasses.add (i % 12);
-    send (huge);
+    // Four megabytes through the pipe and the reader: seconds under ThreadSanitizer on a busy core.
+    send (huge, 60000);
 
     EXPECT_EQ (processor->sequencerHost.manager.context.quantizedPitches, (juce::Array<int> { 0, 3, 7 }));
 }

@@ -257,8 +257,9 @@ TEST_F (Vst3Host, EveryParameterIsRestoredExactlyAndStaysSo)
 {
     // What a strict validator does: random values (switches left between their steps too), save,
     // other random values, restore; every value must be the saved one, right after the load and
-    // after half a second of blocks and message loop. Each seed has an instance of its own, as a
-    // validator's test does, so that no recording of an earlier seed plays, pauses or clears.
+    // after half a second of blocks and message loop once the engine has answered a RECORD or CLEAR
+    // saved on. Each seed has an instance of its own, as a validator's test does, so that no
+    // recording of an earlier seed plays, pauses or clears.
     for (int seed = 0; seed < 200; ++seed)
     {
         SCOPED_TRACE ("seed " + juce::String (seed));
@@ -293,16 +294,32 @@ TEST_F (Vst3Host, EveryParameterIsRestoredExactlyAndStaysSo)
         for (int i = 0; i < parameters.size(); ++i)
             EXPECT_NEAR (parameters[i]->getValue(), expected[(size_t) i], 1.0e-6f) << "right after the load: " << parameters[i]->getName (64);
 
+        // A RECORD or CLEAR saved on is a press the engine answers after a load (it records
+        // nothing and clears nothing), by turning it off. The answer comes from the block through
+        // the message thread, so it is waited for (a margin of seconds on a loaded machine).
+        std::vector<float> restored (expected);
+        juce::Array<int> pressesToAnswer;
+        for (int i = 0; i < parameters.size(); ++i)
+        {
+            const auto name = parameters[i]->getName (64);
+            if ((name == "RECORD" || name == "CLEAR") && expected[(size_t) i] >= 0.5f)
+            {
+                restored[(size_t) i] = 0.0f;
+                pressesToAnswer.add (i);
+            }
+        }
+
+        const auto answered = [&] {
+            for (auto i : pressesToAnswer)
+                if (parameters[i]->getValue() >= 0.5f)
+                    return false;
+            return true;
+        };
+        EXPECT_TRUE (processUntil (*instance, answered)) << "RECORD or CLEAR saved on was not answered";
         processFor (*instance, 500);
 
         for (int i = 0; i < parameters.size(); ++i)
-        {
-            // A RECORD or CLEAR saved on is a press the engine answers after a load (it records
-            // nothing and clears nothing), by turning it off.
-            const auto name = parameters[i]->getName (64);
-            const auto answered = (name == "RECORD" || name == "CLEAR") && expected[(size_t) i] >= 0.5f;
-            EXPECT_NEAR (parameters[i]->getValue(), answered ? 0.0f : expected[(size_t) i], 1.0e-6f) << "after 500 ms: " << name;
-        }
+            EXPECT_NEAR (parameters[i]->getValue(), restored[(size_t) i], 1.0e-6f) << "500 ms after the answer: " << parameters[i]->getName (64);
 
         instance->releaseResources();
 

@@ -218,8 +218,16 @@ TEST_F (ClapHostEcho, RandomEditorPressesAndAutomationLeaveTheHostShowingTheEngi
                 runBlocks (blocksOf (1 + random() % 6));
             }
 
-            if (kind >= 4 && shown() != before)
-                ++effectivePresses;
+            // The engine's answer to a press reaches the host through the message thread: on a
+            // busy machine it may come a little after the press's blocks, so it gets up to a second.
+            if (kind >= 5 || (kind == 4 && wasClassic && classicShown))
+            {
+                for (int wait = 0; wait < 10 && shown() == before; ++wait)
+                    runBlocks (0.1);
+
+                if (shown() != before)
+                    ++effectivePresses;
+            }
         }
 
         expectSettledAndARecordPressThatEnds (looper, clock);

@@ -483,6 +483,10 @@ private:
     void writeEchoIfCurrent (juce::RangedAudioParameter& parameter, juce::uint32 generation, float normalisedValue);
     /** Every parameter's pending echoes are void: a state load decided the values. */
     void invalidateAllEchoes();
+    /** Called as a host state load begins (the load count already odd): an echo that is being
+        written now finishes first, so that no older value lands over a restored one. */
+    void letEchoBeingWrittenFinish();
+    bool hostStateLoadRunning() const { return (hostStateLoads.load() & 1) != 0; }
     /** Runs on the worker after a resize: a record request that waited for it is served now. */
     void replayDeferredRecord();
 
@@ -564,7 +568,8 @@ private:
     std::atomic<std::thread::id> echoWritingThread {};
 
     // Dirty marks: one write-back at a time; it is void when a host state load came after the
-    // change it reports.
+    // change it reports. hostStateLoads counts up as a host load begins and as it ends: it is odd
+    // while one runs.
     RelaxedAtomic<bool> dirtyMarkPending;
     RelaxedAtomic<juce::uint32> hostStateLoads { 0 }, dirtyMarkLoad { 0 };
 

@@ -15,6 +15,9 @@
 // - Each parameter has a generation that every change of it, every echo posted for it and every
 //   state load bumps. An echo carries the generation it was posted with and is dropped when that
 //   is no longer the current one: a newer change came after it.
+// - A host may load a state on a thread of its own while echoes run on the message thread. An
+//   echo that runs while the load is under way is dropped (the load voids it as it ends anyway),
+//   and the load lets an echo that is already being written finish before it changes anything.
 
 namespace
 {
@@ -51,6 +54,24 @@ void QuillMoraAudioProcessor::invalidateAllEchoes()
         generation.fetch_add (1);
 }
 
+void QuillMoraAudioProcessor::letEchoBeingWrittenFinish()
+{
+    // Echoes are written under parameterEchoLock: once it has been free after the load count went
+    // odd, every later echo sees the load. The wait is bounded: a host that holds a lock of its own
+    // around the load, which its parameter callback also takes, would never let the echo finish.
+    const auto deadline = juce::Time::getMillisecondCounter() + 1000;
+
+    while (! parameterEchoLock.tryEnter())
+    {
+        if ((juce::int32) (juce::Time::getMillisecondCounter() - deadline) >= 0)
+            return;
+
+        juce::Thread::sleep (1);
+    }
+
+    parameterEchoLock.exit();
+}
+
 void QuillMoraAudioProcessor::postEngineEcho (int which)
 {
     const std::pair<int, juce::AudioProcessorParameter*> targets[] = { { recordEcho, externalRecordParameter },
@@ -68,6 +89,9 @@ void QuillMoraAudioProcessor::postEngineEcho (int which)
 void QuillMoraAudioProcessor::writeEngineEcho (int which, juce::uint64 generations)
 {
     const juce::ScopedLock echo (parameterEchoLock);
+
+    if (hostStateLoadRunning())
+        return;
 
     const auto write = [&] (int bit, int slot, juce::AudioParameterBool& parameter, bool requestPending, bool engineOn) {
         if ((which & bit) == 0 || requestPending)
@@ -114,6 +138,9 @@ void QuillMoraAudioProcessor::writeEchoIfCurrent (juce::RangedAudioParameter& pa
 {
     const juce::ScopedLock echo (parameterEchoLock);
     const auto index = parameter.getParameterIndex();
+
+    if (hostStateLoadRunning())
+        return;
 
     if (juce::isPositiveAndBelow (index, echoSlotCount) && (echoGenerations[(size_t) index].load() & valueGenerationMask) != generation)
         return;

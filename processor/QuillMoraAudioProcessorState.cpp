@@ -520,6 +520,7 @@ bool QuillMoraAudioProcessor::loadStateBlob (const void* data, size_t size)
 
         // Whatever the engine had posted for the host before is void: the host decided every value.
         hostStateLoads = hostStateLoads.load() + 1;
+        letEchoBeingWrittenFinish();
         invalidateAllEchoes();
         stateLoading = true;
     };

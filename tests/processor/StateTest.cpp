@@ -8,6 +8,7 @@
 #include <cmath>
 #include <future>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace id = ParameterIds;
@@ -474,6 +475,88 @@ TEST_F (State, ARestoredRecordAndClearAreAnsweredWhileTheWorkerIsInALongJob)
             << "RECORD " << getParameter (*target, id::externalRecord) << ", CLEAR " << getParameter (*target, id::externalClear);
         EXPECT_TRUE (holding) << "the answer came only as the long work ended";
     }
+}
+
+TEST_F (State, AnEchoAlreadyBeingWrittenWhenAHostLoadBeginsCannotOverwriteARestoredValue)
+{
+    // The host loads a state on a thread of its own while the message thread writes back an older
+    // echo: drift parked at 0 as the looper size began to follow the tempo. The echo has passed its
+    // checks and holds the change gesture open for a while, as a slow host callback does. The load
+    // must land after it: drift and the looper-size switch read as restored.
+    const auto normalised = [] (QuillMoraAudioProcessor& processor, const char* pid) {
+        return processor.parameterTree.getParameter (pid)->getValue();
+    };
+
+    juce::MemoryBlock saved;
+    {
+        auto source = makeProcessor();
+        source->prepareToPlay (48000.0, 512);
+        source->parameterTree.getParameter (id::drift)->setValueNotifyingHost (0.4f);
+        ASSERT_TRUE (settle (*source));
+        saved = saveState (*source);
+    }
+
+    auto target = makeProcessor();
+    target->prepareToPlay (48000.0, 512);
+    target->parameterTree.getParameter (id::drift)->setValueNotifyingHost (0.4f);
+    ASSERT_TRUE (settle (*target));
+    ASSERT_FLOAT_EQ (normalised (*target, id::drift), 0.4f);
+
+    // The echo that parks drift waits in the write-back queue (this thread runs no messages); a
+    // thread of the test runs it, as the message thread would.
+    setParameter (*target, id::clockedLooperSize, 1.0f);
+
+    struct SlowHostCallback : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override
+        {
+            if (std::this_thread::get_id() != echoThread)
+                return;
+
+            writing.set_value();
+
+            // Long enough for the load to set every value, were it not waiting for the echo.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (300);
+            while (! loadSetAValue && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override
+        {
+            if (std::this_thread::get_id() != echoThread)
+                loadSetAValue = true;
+        }
+
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+        std::thread::id echoThread;
+        std::promise<void> writing;
+        std::atomic<bool> loadSetAValue { false };
+    };
+
+    SlowHostCallback host;
+    auto echoWriting = host.writing.get_future();
+    std::promise<void> go;
+    std::thread messageThread ([&go, &target] {
+        go.get_future().wait();
+        while (target->resizingThread->runNextWriteBack()) {}
+    });
+    host.echoThread = messageThread.get_id();
+    target->addListener (&host);
+    go.set_value();
+
+    const auto began = echoWriting.wait_for (std::chrono::seconds (20)) == std::future_status::ready;
+    if (began)
+        target->setStateInformation (saved.getData(), (int) saved.getSize());
+
+    messageThread.join();
+    target->removeListener (&host);
+    ASSERT_TRUE (began) << "the echo was never written";
+
+    EXPECT_FLOAT_EQ (normalised (*target, id::drift), 0.4f);
+    EXPECT_EQ (normalised (*target, id::clockedLooperSize), 0.0f);
+    EXPECT_TRUE (settle (*target));
+    EXPECT_FLOAT_EQ (normalised (*target, id::drift), 0.4f) << "after the write-backs";
 }
 
 //==============================================================================

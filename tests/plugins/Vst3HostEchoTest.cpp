@@ -82,14 +82,10 @@ TEST_F (Vst3Host, SourceSwitchSoonAfterAnAutoStartAndRecordAtAnOverdubsEndLeaveT
 
         // A first pass and an overdub, each pressed as soon as the host sees the one before end;
         // then RECORD again, the moment the overdub's end comes back.
-        for (int pass = 0; pass < 3; ++pass)
-        {
-            session.automate (*session.record, 1.0f, 0);
-            if (pass == 2)
-                break;
-            ASSERT_TRUE (session.pumpUntil ([&] { return HostSession::on (session.record); }));
-            ASSERT_TRUE (session.pumpUntil ([&] { return ! HostSession::on (session.record); }));
-        }
+        for (int pass = 0; pass < 2; ++pass)
+            ASSERT_TRUE (session.pressRecordAndWaitForItsPass (1)) << "pass " << pass;
+
+        session.automate (*session.record, 1.0f, 1);
 
         session.expectSettledAndARecordPressThatEnds();
     }

@@ -109,11 +109,25 @@ public:
             << clear->getValue() << " (the plug-in's " << pluginSideValue (instance, "externalClear") << ")";
         EXPECT_EQ (source->getCurrentValueAsText(), "Auto recording");
 
+        EXPECT_TRUE (pressRecordAndWaitForItsPass (200));
+    }
+
+    /** RECORD pressed by the host's automation at `offset`; true once the pass it started has been
+        committed (a dirty mark) and RECORD reads off. Faster than real time, a whole pass of the
+        one-second buffer can start and end between two looks of this thread on a busy machine: the
+        commit, not a RECORD seen on, is what shows that the press started one. */
+    ::testing::AssertionResult pressRecordAndWaitForItsPass (int offset)
+    {
         const auto marks = observer.dirtyMarks.load();
-        automate (*record, 1.0f, 200);
-        EXPECT_TRUE (pumpUntil ([this] { return on (record); }));
-        EXPECT_TRUE (pumpUntil ([this] { return ! on (record); })) << "the pass did not end";
-        EXPECT_TRUE (pumpUntil ([this, marks] { return observer.dirtyMarks.load() > marks; })) << "no pass was committed";
+        automate (*record, 1.0f, offset);
+
+        if (! pumpUntil ([this, marks] { return observer.dirtyMarks.load() > marks; }))
+            return ::testing::AssertionFailure() << "no pass was committed";
+
+        if (! pumpUntil ([this] { return ! on (record); }))
+            return ::testing::AssertionFailure() << "the pass did not end";
+
+        return ::testing::AssertionSuccess();
     }
 
     juce::AudioPluginInstance& instance;

@@ -14,7 +14,8 @@
 //   host's to serve (serving it posts its own echo when the host and the engine then differ).
 // - Each parameter has a generation that every change of it, every echo posted for it and every
 //   state load bumps. An echo carries the generation it was posted with and is dropped when that
-//   is no longer the current one: a newer change came after it.
+//   is no longer the current one: a newer change came after it. An echo's own write bumps nothing:
+//   an echo posted while it was being written is newer than it.
 // - A host may load a state on a thread of its own while echoes run on the message thread. An
 //   echo that runs while the load is under way is dropped (the load voids it as it ends anyway),
 //   and the load lets an echo that is already being written finish before it changes anything.

@@ -11,9 +11,15 @@ void QuillMoraAudioProcessor::parameterChanged (const juce::String& parameterID,
     // long work is posted to the worker, engine transitions become requests that the next block
     // serves, and values written back to the host go to the worker's write-back queue.
 
-    // Any echo of this parameter posted before now is older than this change.
-    if (auto* changed = parameterTree.getParameter (parameterID))
-        bumpEchoGeneration (*changed);
+    // A value the engine writes back is its own state: it asks nothing of the engine. (CLEAR
+    // written off after a clear of an empty buffer would otherwise ask for another clear.)
+    const auto ownEcho = echoWritingThread.load() == std::this_thread::get_id();
+
+    // Any echo of this parameter posted before now is older than this change. The write of an echo
+    // is no such change: an echo posted while it was being written is newer, and is kept.
+    if (! ownEcho)
+        if (auto* changed = parameterTree.getParameter (parameterID))
+            bumpEchoGeneration (*changed);
 
     // Reversing copies whole layers: the worker does it.
     if (parameterID == id::reversed && (newValue != 0.0f) != layersReversed)
@@ -73,10 +79,6 @@ void QuillMoraAudioProcessor::parameterChanged (const juce::String& parameterID,
     if (parameterID == id::motionStart || parameterID == id::motionEnd || parameterID == id::looperSize
         || parameterID == id::looperSizeSynced || parameterID == id::spread)
         updateMovementRange();
-
-    // A value the engine writes back is its own state: it asks nothing of the engine. (CLEAR
-    // written off after a clear of an empty buffer would otherwise ask for another clear.)
-    const auto ownEcho = echoWritingThread.load() == std::this_thread::get_id();
 
     if (parameterID == id::externalPlay && ! ownEcho)
         updatePlayRequest();

@@ -3,7 +3,11 @@
 #include "processor/QuillMoraAudioProcessor.h"
 #include "support/ProcessorFixture.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <thread>
 
 namespace id = ParameterIds;
 
@@ -283,6 +287,67 @@ TEST_F (ParameterDispatch, SyncedLooperSizeParksAndRestoresDrift)
     setParameter (*processor, id::drift, 70.0f);
     setParameter (*processor, id::clockedLooperSize, 0.0f);
     ASSERT_TRUE (processor->waitForWorkerIdle());
+    EXPECT_FLOAT_EQ (getParameter (*processor, id::drift), 40.0f);
+}
+
+TEST_F (ParameterDispatch, AnEchoPostedWhileAnOlderOneIsBeingWrittenIsWrittenToo)
+{
+    // The echo that parks drift, as the looper size begins to follow the tempo, has passed its
+    // checks and holds the change gesture open, as a slow host callback does, when the host turns
+    // the sync off again: that posts drift's way back. Writing the older value must not void the
+    // newer echo, or drift stays parked with the size no longer synced.
+    auto processor = makeProcessor();
+    processor->prepareToPlay (48000.0, 512);
+    setParameter (*processor, id::drift, 40.0f);
+    ASSERT_TRUE (settle (*processor));
+
+    // The echo waits in the write-back queue (this thread runs no messages); a thread of the test
+    // runs it, as the message thread would.
+    setParameter (*processor, id::clockedLooperSize, 1.0f);
+
+    struct SlowHostCallback : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override
+        {
+            if (std::this_thread::get_id() != echoThread || writingSignalled.exchange (true))
+                return;
+
+            writing.set_value();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+            while (! hostChanged && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+        std::thread::id echoThread;
+        std::promise<void> writing;
+        std::atomic<bool> writingSignalled { false }, hostChanged { false };
+    };
+
+    SlowHostCallback host;
+    auto echoWriting = host.writing.get_future();
+    std::promise<void> go;
+    std::thread messageThread ([&go, &processor] {
+        go.get_future().wait();
+        while (processor->resizingThread->runNextWriteBack()) {}
+    });
+    host.echoThread = messageThread.get_id();
+    processor->addListener (&host);
+    go.set_value();
+
+    const auto began = echoWriting.wait_for (std::chrono::seconds (20)) == std::future_status::ready;
+    if (began)
+        setParameter (*processor, id::clockedLooperSize, 0.0f);
+
+    host.hostChanged = true;
+    messageThread.join();
+    processor->removeListener (&host);
+    ASSERT_TRUE (began) << "the echo was never written";
+
+    ASSERT_TRUE (settle (*processor));
+    EXPECT_FLOAT_EQ (getParameter (*processor, id::clockedLooperSize), 0.0f);
     EXPECT_FLOAT_EQ (getParameter (*processor, id::drift), 40.0f);
 }
 

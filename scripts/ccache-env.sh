@@ -5,3 +5,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export CCACHE_SLOPPINESS=time_macros,pch_defines,include_file_mtime,include_file_ctime
 export CCACHE_BASEDIR="$here"
 export CCACHE_NOHASHDIR=1
+# A miss costs only the compile: the cache keys a file on the headers that the compiler's own -MD
+# output lists, instead of running the preprocessor over the framework's headers first (nearly a
+# second of a core for each of the few hundred files of a build with an empty cache).
+export CCACHE_DEPEND=1
